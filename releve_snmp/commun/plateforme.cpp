@@ -1,0 +1,106 @@
+#include "commun/plateforme.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__APPLE__)
+#include <mach-o/dyld.h>
+#include <climits>
+#else
+#include <climits>
+#include <unistd.h>
+#endif
+
+namespace releve::plateforme {
+
+namespace fs = std::filesystem;
+
+fs::path dossier_du_programme() {
+#if defined(_WIN32)
+    std::vector<wchar_t> tampon(32768);
+    const DWORD n = GetModuleFileNameW(nullptr, tampon.data(), static_cast<DWORD>(tampon.size()));
+    if (n > 0 && n < tampon.size()) return fs::path(std::wstring(tampon.data(), n)).parent_path();
+#elif defined(__APPLE__)
+    uint32_t taille = 0;
+    _NSGetExecutablePath(nullptr, &taille);
+    std::vector<char> tampon(taille + 1);
+    if (_NSGetExecutablePath(tampon.data(), &taille) == 0) {
+        std::error_code ec;
+        auto reel = fs::canonical(tampon.data(), ec);
+        return (ec ? fs::path(tampon.data()) : reel).parent_path();
+    }
+#else
+    std::error_code ec;
+    auto exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) return exe.parent_path();
+#endif
+    return fs::current_path();
+}
+
+std::optional<fs::path> dossier_personnel() {
+#if defined(_WIN32)
+    if (const wchar_t* p = _wgetenv(L"USERPROFILE"); p && *p) return fs::path(p);
+#else
+    if (const char* p = std::getenv("HOME"); p && *p) return fs::path(p);
+#endif
+    return std::nullopt;
+}
+
+std::string texte_chemin(const fs::path& chemin) {
+    const auto u8 = chemin.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+fs::path chemin_depuis_texte(std::string_view utf8) {
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+void ecrire_fichier_texte(const fs::path& chemin, std::string_view contenu) {
+    std::string octets;
+#if defined(_WIN32)
+    octets.reserve(contenu.size() + contenu.size() / 16);
+    for (char c : contenu) {
+        if (c == '\n') octets.push_back('\r');
+        octets.push_back(c);
+    }
+#else
+    octets.assign(contenu);
+#endif
+    std::ofstream f(chemin, std::ios::binary | std::ios::trunc);
+    if (!f) throw std::runtime_error("impossible d'écrire le fichier " + texte_chemin(chemin));
+    f.write(octets.data(), static_cast<std::streamsize>(octets.size()));
+    f.close();
+    if (!f) throw std::runtime_error("impossible d'écrire le fichier " + texte_chemin(chemin));
+}
+
+std::string lire_fichier(const fs::path& chemin) {
+    std::ifstream f(chemin, std::ios::binary);
+    if (!f) throw std::runtime_error("impossible d'ouvrir le fichier " + texte_chemin(chemin));
+    std::ostringstream tout;
+    tout << f.rdbuf();
+    if (f.bad()) throw std::runtime_error("impossible de lire le fichier " + texte_chemin(chemin));
+    return tout.str();
+}
+
+std::string horodatage_maintenant() {
+    const std::time_t t = std::time(nullptr);
+    std::tm local{};
+#if defined(_WIN32)
+    localtime_s(&local, &t);
+#else
+    localtime_r(&t, &local);
+#endif
+    char tampon[32];
+    std::strftime(tampon, sizeof tampon, "%Y-%m-%d_%H%M%S", &local);
+    return tampon;
+}
+
+}  // namespace releve::plateforme

@@ -1,0 +1,29 @@
+#pragma once
+// Files, folders and clock: the few platform services the reading logic needs.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace releve::plateforme {
+
+// The folder that holds the running program.
+std::filesystem::path dossier_du_programme();
+// The user's home folder (HOME, or USERPROFILE on Windows), when known.
+std::optional<std::filesystem::path> dossier_personnel();
+
+// A path as UTF-8 text, for messages and JSON.
+std::string texte_chemin(const std::filesystem::path& chemin);
+// A UTF-8 text as a path.
+std::filesystem::path chemin_depuis_texte(std::string_view utf8);
+
+// Writes a whole UTF-8 text file, replacing a file of the same name. "\n" becomes the
+// platform's line end (CR LF on Windows). Throws std::runtime_error on failure.
+void ecrire_fichier_texte(const std::filesystem::path& chemin, std::string_view contenu);
+// Reads a whole file as octets. Throws std::runtime_error on failure.
+std::string lire_fichier(const std::filesystem::path& chemin);
+
+// The local date and time as "%Y-%m-%d_%H%M%S".
+std::string horodatage_maintenant();
+
+}  // namespace releve::plateforme

@@ -1,0 +1,1 @@
+#include "envoi/envoi.hpp"

@@ -1,0 +1,83 @@
+#pragma once
+// SNMP exchanges over UDP and the three read-only operations: GET, walk, opening.
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commun/valeur.hpp"
+#include "snmp/ber.hpp"
+
+namespace releve::snmp {
+
+inline constexpr const char* OID_SYS_DESCR = "1.3.6.1.2.1.1.1.0";
+inline constexpr const char* OID_SYS_OBJECT_ID = "1.3.6.1.2.1.1.2.0";
+inline constexpr const char* OID_SYS_NAME = "1.3.6.1.2.1.1.5.0";
+
+// Version codes: 1 = SNMP v2c, 0 = SNMP v1.
+inline constexpr int V2C = 1;
+inline constexpr int V1 = 0;
+const char* nom_version(int version);  // "v2c" / "v1"
+
+// Values of a GET, in request order, then any unrequested OID the agent added.
+using ValeursLues = Liaisons;
+const Valeur* trouver(const ValeursLues& valeurs, std::string_view oid);
+
+struct Parcours {
+    Liaisons resultats;
+    std::optional<std::string> probleme;
+};
+
+// One agent seen through one SNMP version and one community. Never modified after
+// construction, so one client serves several threads at once; each exchange has its own
+// socket, request id and buffers.
+class ClientSnmp {
+public:
+    ClientSnmp(std::string ip, std::string communaute, double delai, int essais = 1, int port = 161,
+               int version = V2C);
+
+    const std::string& ip() const { return ip_; }
+    const std::string& communaute() const { return communaute_; }
+    double delai() const { return delai_; }
+    int essais() const { return essais_; }
+    int port() const { return port_; }
+    int version() const { return version_; }
+
+    // Throws ErreurSnmp / PasDeReponse (and Interruption when the user interrupts).
+    Reponse _echange(TypePdu type_pdu, std::uint32_t a, std::uint32_t b, const std::vector<std::string>& oids) const;
+    ValeursLues lire(const std::vector<std::string>& oids) const;
+    // Never fails: every SNMP failure becomes the problem text.
+    Parcours parcourir(const std::string& racine, std::size_t maximum = 20000) const;
+
+private:
+    std::string ip_;
+    std::string communaute_;
+    double delai_;
+    int essais_;
+    int port_;
+    int version_;
+};
+
+struct Ouverture {
+    ClientSnmp client;
+    ValeursLues identite;  // sysDescr, sysObjectID, sysName (and anything the agent added)
+};
+// Tries each version in order; raises the ErreurSnmp of the last one when none answers.
+Ouverture ouvrir_client(const std::string& ip, const std::string& communaute, double delai, int port,
+                        const std::vector<int>& versions);
+
+// Process-wide list of the system's descriptions of failed UDP sends; only grows.
+// Appends come from any thread (the reading and discovery pools) and are made under a lock.
+class ListeEnvoisRefuses {
+public:
+    void ajouter(std::string description);
+    std::vector<std::string> copie() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> textes_;
+};
+extern ListeEnvoisRefuses ENVOIS_REFUSES;
+
+}  // namespace releve::snmp

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and the demo need on a Debian 12 machine.
+# Runs as root or through sudo; does nothing more when everything is already there.
+set -euo pipefail
+paquets=(
+  build-essential cmake ninja-build pkg-config git
+  libasio-dev nlohmann-json3-dev libutf8proc-dev libboost-program-options-dev
+  libcurl4-openssl-dev ca-certificates openssl
+  qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth
+  libgtest-dev googletest
+  snmpsim snmp python3
+  clang libclang-rt-14-dev iproute2 util-linux
+)
+manquants=()
+for p in "${paquets[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || manquants+=("$p")
+done
+if [ ${#manquants[@]} -eq 0 ]; then
+  exit 0
+fi
+sudo_cmd=""
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo_cmd apt-get update -qq
+$sudo_cmd apt-get install -y -qq --no-install-recommends "${manquants[@]}"
