@@ -1,1 +1,235 @@
-// en cours
+#include "lecture/machine.hpp"
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <cstddef>
+#include <future>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commun/erreurs.hpp"
+#include "commun/texte.hpp"
+#include "lecture/canon.hpp"
+#include "lecture/consommables.hpp"
+
+namespace releve::lecture {
+
+namespace {
+
+constexpr std::size_t TAILLE_POOL = 8;
+constexpr std::size_t MAXIMUM_PAR_RACINE = 20000;
+constexpr std::string_view PREFIXE_CANON = "1.3.6.1.4.1.1602.";
+constexpr std::string_view PREFIXE_ENTREPRISES = "1.3.6.1.4.1.";
+
+std::string oid_branche(std::string_view nom) {
+    for (const auto& b : BRANCHES) {
+        if (b.nom == nom) return std::string(b.oid);
+    }
+    return {};
+}
+
+std::vector<std::string> construire_racines() {
+    std::vector<std::string> r;
+    r.reserve(57);
+    r.push_back(oid_branche("systeme"));
+    r.push_back(oid_branche("peripheriques"));
+    const auto imprimante = oid_branche("imprimante_standard");
+    for (int n = 1; n <= 31; ++n) r.push_back(imprimante + "." + std::to_string(n));
+    const auto canon = oid_branche("canon_prive");
+    for (int n = 1; n <= 20; ++n) r.push_back(canon + ".1." + std::to_string(n));
+    for (int n = 2; n <= 5; ++n) r.push_back(canon + "." + std::to_string(n));
+    return r;
+}
+
+// Stops the pool on the way out and waits for its threads, so that no walk outlives the
+// call, whether it ends normally, on a failure of a walk or on an interruption. Walks not
+// started yet are dropped; those under way finish their current exchange first.
+class FinDuPool {
+public:
+    explicit FinDuPool(asio::thread_pool& pool) : pool_(pool) {}
+    ~FinDuPool() {
+        pool_.stop();
+        pool_.join();
+    }
+    FinDuPool(const FinDuPool&) = delete;
+    FinDuPool& operator=(const FinDuPool&) = delete;
+
+private:
+    asio::thread_pool& pool_;
+};
+
+bool branche_canon_presente(const Brut& brut) {
+    for (const auto& [oid, valeur] : brut) {
+        if (oid.starts_with(PREFIXE_CANON)) return true;
+    }
+    return false;
+}
+
+// The seventh arc of an enterprise OID text, or the empty text when there is none.
+std::string_view numero_entreprise(std::string_view oid) {
+    std::size_t debut = 0;
+    for (int arc = 0; arc < 6; ++arc) {
+        const auto point = oid.find('.', debut);
+        if (point == std::string_view::npos) return {};
+        debut = point + 1;
+    }
+    const auto fin = oid.find('.', debut);
+    return oid.substr(debut, fin == std::string_view::npos ? std::string_view::npos : fin - debut);
+}
+
+}  // namespace
+
+const std::vector<std::string>& racines_a_lire() {
+    static const std::vector<std::string> racines = construire_racines();
+    return racines;
+}
+
+LectureBranches lire_branches(const snmp::ClientSnmp& client, const std::vector<std::string>& racines,
+                              const Progres& progres) {
+    LectureBranches lecture;
+
+    asio::thread_pool pool(TAILLE_POOL);
+    // Declared after the pool: on any way out the guard runs first, so every task has ended
+    // (or was dropped) before the futures and the pool go away.
+    std::vector<std::future<snmp::Parcours>> resultats;
+    FinDuPool fin(pool);
+
+    resultats.reserve(racines.size());
+    for (const auto& racine : racines) {
+        // packaged_task keeps any failure of the walk, Interruption included (it is not a
+        // std::exception), and hands it over to get() in this thread.
+        std::packaged_task<snmp::Parcours()> tache(
+            [&client, &racine] { return client.parcourir(racine, MAXIMUM_PAR_RACINE); });
+        resultats.push_back(tache.get_future());
+        asio::post(pool, std::move(tache));
+    }
+
+    for (auto& futur : resultats) {
+        auto parcours = futur.get();
+        for (auto& [oid, valeur] : parcours.resultats) lecture.brut.ajouter(std::move(oid), std::move(valeur));
+        if (parcours.probleme) ++lecture.incompletes;
+        if (progres) progres();
+    }
+    return lecture;
+}
+
+std::optional<std::string> deviner_marque(const Valeur& sys_object_id, const Valeur& sys_descr,
+                                          bool branche_canon_presente) {
+    if (branche_canon_presente) return "Canon";
+
+    // An agent may answer sysObjectID or sysDescr with an integer or another kind of value:
+    // such a value says nothing about the maker, so it is passed over like a null.
+    if (const auto* oid = texte_de(sys_object_id); oid && oid->starts_with(PREFIXE_ENTREPRISES)) {
+        const auto numero = numero_entreprise(*oid);
+        for (const auto& [cle, marque] : MARQUES_PAR_NUMERO) {
+            if (cle == numero) return std::string(marque);
+        }
+    }
+
+    if (const auto* descr = texte_de(sys_descr); descr && !descr->empty()) {
+        const auto descr_min = texte::minuscules(*descr);
+        for (const auto mot : MARQUES_PAR_TEXTE) {
+            if (texte::contient(descr_min, texte::minuscules(mot))) return std::string(mot);
+        }
+    }
+    return std::nullopt;
+}
+
+Valeur _premier(const Brut& brut, std::string_view prefixe) {
+    // The first usable value in OID order is the smallest OID among the column's usable
+    // entries: one pass and only the column's keys, instead of sorting the whole map.
+    const Brut::Entree* meilleure = nullptr;
+    std::vector<std::uint64_t> cle_meilleure;
+    for (const auto& entree : brut) {
+        const auto& [oid, valeur] = entree;
+        if (oid.size() <= prefixe.size() || !oid.starts_with(prefixe) || oid[prefixe.size()] != '.') continue;
+        if (est_nul(valeur)) continue;
+        if (const auto* t = texte_de(valeur); t && t->empty()) continue;
+        auto cle = snmp::_cle(oid);
+        // Strictly smaller only: among equal keys the first inserted stays, as a stable sort would.
+        if (meilleure == nullptr || cle < cle_meilleure) {
+            meilleure = &entree;
+            cle_meilleure = std::move(cle);
+        }
+    }
+    return meilleure ? meilleure->second : ABSENT;
+}
+
+std::string _ou_nd(const Valeur& v) {
+    if (est_nul(v)) return "non disponible";
+    if (const auto* t = texte_de(v); t && t->empty()) return "non disponible";
+    return texte_valeur(v);
+}
+
+FicheMachine lire_machine(const std::string& ip, const std::string& communaute, double delai, int port,
+                          const std::vector<int>& versions, const Progres& progres) {
+    FicheMachine fiche;
+    fiche.ip = ip;
+
+    std::optional<snmp::Ouverture> ouverture;
+    try {
+        ouverture.emplace(snmp::ouvrir_client(ip, communaute, delai, port, versions));
+    } catch (const ErreurSnmp& e) {
+        fiche.erreur = e.what();
+        return fiche;
+    }
+    const auto& client = ouverture->client;
+
+    fiche.repond = true;
+    fiche.version_snmp = snmp::nom_version(client.version());
+
+    auto identite = [&](const char* oid) {
+        const auto* v = snmp::trouver(ouverture->identite, oid);
+        return v ? *v : ABSENT;
+    };
+    auto sys_descr = identite(snmp::OID_SYS_DESCR);
+    auto sys_object_id = identite(snmp::OID_SYS_OBJECT_ID);
+    auto sys_name = identite(snmp::OID_SYS_NAME);
+
+    auto lecture = lire_branches(client, racines_a_lire(), progres);
+    if (lecture.incompletes > 0) {
+        fiche.avertissements.push_back("Lecture incomplète de " + std::to_string(lecture.incompletes) +
+                                       " branche(s) : la machine a parfois cessé de répondre.");
+    }
+
+    fiche.brut = std::move(lecture.brut);
+    const Brut& brut = *fiche.brut;
+
+    fiche.marque = deviner_marque(sys_object_id, sys_descr, branche_canon_presente(brut));
+    fiche.est_canon = fiche.marque == "Canon";
+
+    fiche.sys_descr = sys_descr;
+    fiche.sys_object_id = std::move(sys_object_id);
+    fiche.nom_reseau = std::move(sys_name);
+
+    // An integer 0 is what some agents give for a name they do not have.
+    fiche.modele = _premier(brut, OID_PRT_NOM);
+    if (est_vide_ou_zero(fiche.modele)) fiche.modele = _premier(brut, OID_HR_DEVICE_DESCR);
+    if (est_vide_ou_zero(fiche.modele)) fiche.modele = std::move(sys_descr);
+
+    fiche.numero_serie = _premier(brut, OID_PRT_SERIE);
+
+    // Only an integer is a counter; a text at the first instance is not replaced by a later one.
+    auto compteur = _premier(brut, OID_PRT_COMPTEUR_TOTAL);
+    fiche.compteur_total_standard = est_entier(compteur) ? std::move(compteur) : ABSENT;
+
+    auto consommables = interpreter_consommables(brut);
+    fiche.encres = std::move(consommables.encres);
+    fiche.bacs_recuperateurs = std::move(consommables.bacs_recuperateurs);
+    fiche.autres_consommables = std::move(consommables.autres_consommables);
+
+    if (!fiche.marque) fiche.non_lu.emplace_back("Marque non reconnue (voir sys_descr dans le fichier JSON).");
+    if (est_nul(fiche.numero_serie) || entiers_egaux(fiche.numero_serie, Valeur{std::int64_t{0}})) {
+        fiche.non_lu.emplace_back("Numéro de série non communiqué par la machine.");
+    }
+    if (est_nul(fiche.compteur_total_standard)) fiche.non_lu.emplace_back("Compteur total standard non disponible.");
+
+    for (auto& note : notes_encres_manquantes(fiche.encres)) fiche.non_lu.push_back(std::move(note));
+
+    completer_canon(fiche, brut);
+    return fiche;
+}
+
+}  // namespace releve::lecture

@@ -1,7 +1,10 @@
 #pragma once
 // Reading one device into a machine record, and printing its summary.
+#include <array>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -10,6 +13,45 @@
 #include "snmp/client.hpp"
 
 namespace releve::lecture {
+
+// The four branches the reading is built from.
+struct Branche {
+    std::string_view nom;
+    std::string_view oid;
+};
+inline constexpr std::array<Branche, 4> BRANCHES{{
+    {"systeme", "1.3.6.1.2.1.1"},
+    {"imprimante_standard", "1.3.6.1.2.1.43"},
+    {"peripheriques", "1.3.6.1.2.1.25.3.2"},
+    {"canon_prive", "1.3.6.1.4.1.1602"},
+}};
+
+// Enterprise number of sysObjectID -> brand.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 15> MARQUES_PAR_NUMERO{{
+    {"1602", "Canon"},
+    {"11", "HP"},
+    {"367", "Ricoh"},
+    {"253", "Xerox"},
+    {"18334", "Konica Minolta"},
+    {"1347", "Kyocera"},
+    {"2435", "Brother"},
+    {"641", "Lexmark"},
+    {"2385", "Sharp"},
+    {"1248", "Epson"},
+    {"236", "Samsung"},
+    {"2001", "OKI"},
+    {"297", "Ricoh (Savin/Lanier)"},
+    {"10642", "Toshiba TEC"},
+    {"1129", "Toshiba TEC"},
+}};
+
+// Brand words looked for in sysDescr. The order decides, not the position in the text:
+// "HP" before "Ricoh", "Konica" before "Minolta".
+inline constexpr std::array<std::string_view, 22> MARQUES_PAR_TEXTE{
+    "Canon", "HP",      "Hewlett", "Ricoh",   "Xerox",    "Konica",    "Minolta", "Kyocera",
+    "Brother", "Lexmark", "Sharp",  "Epson",   "Samsung",  "OKI",       "Toshiba", "Develop",
+    "Olivetti", "Gestetner", "Savin", "Lanier", "Utax", "Triumph-Adler",
+};
 
 inline constexpr const char* OID_PRT_NOM = "1.3.6.1.2.1.43.5.1.1.16";
 inline constexpr const char* OID_PRT_SERIE = "1.3.6.1.2.1.43.5.1.1.17";
@@ -34,9 +76,13 @@ LectureBranches lire_branches(const snmp::ClientSnmp& client, const std::vector<
 FicheMachine lire_machine(const std::string& ip, const std::string& communaute, double delai, int port = 161,
                           const std::vector<int>& versions = {1, 0}, const Progres& progres = {});
 
+// The brand: Canon's branch first, then the enterprise number, then a word of sysDescr.
+// Values that are not texts give no clue.
 std::optional<std::string> deviner_marque(const Valeur& sys_object_id, const Valeur& sys_descr,
                                           bool branche_canon_presente);
+// First value of a column in OID order that is neither null nor the empty text; null when none.
 Valeur _premier(const Brut& brut, std::string_view prefixe);
+// Display text: null and the empty text read "non disponible".
 std::string _ou_nd(const Valeur& v);
 
 // Prints the summary to the console output.
