@@ -1,1 +1,378 @@
-// en cours
+#include "snmp/ber.hpp"
+
+#include <utf8proc.h>
+
+#include <limits>
+
+#include "commun/texte.hpp"
+
+namespace releve::snmp {
+namespace {
+
+constexpr std::uint8_t TAG_ENTIER = 0x02;
+constexpr std::uint8_t TAG_OCTETS = 0x04;
+constexpr std::uint8_t TAG_NUL = 0x05;
+constexpr std::uint8_t TAG_OID = 0x06;
+constexpr std::uint8_t TAG_SEQUENCE = 0x30;
+constexpr std::uint8_t TAG_REPONSE = 0xA2;
+
+void ajouter(Octets& dans, const Octets& morceau) { dans.insert(dans.end(), morceau.begin(), morceau.end()); }
+
+// Base 128, most significant group first, every octet but the last with its high bit set.
+void ajouter_base128(Octets& dans, std::uint64_t n) {
+    std::uint8_t groupes[10];
+    std::size_t k = 0;
+    do {
+        groupes[k++] = static_cast<std::uint8_t>(n & 0x7F);
+        n >>= 7;
+    } while (n != 0);
+    while (k > 1) dans.push_back(static_cast<std::uint8_t>(groupes[--k] | 0x80));
+    dans.push_back(groupes[0]);
+}
+
+// The arcs of a dotted text. Leading and trailing dots are ignored. Only our own constants
+// and decoded OIDs get here; anything else still gives a defined (saturated) result.
+std::vector<std::uint64_t> arcs_du_texte(std::string_view texte) {
+    while (!texte.empty() && texte.front() == '.') texte.remove_prefix(1);
+    while (!texte.empty() && texte.back() == '.') texte.remove_suffix(1);
+    std::vector<std::uint64_t> arcs;
+    if (texte.empty()) return arcs;
+    std::uint64_t arc = 0;
+    for (char c : texte) {
+        if (c == '.') {
+            arcs.push_back(arc);
+            arc = 0;
+        } else if (c >= '0' && c <= '9') {
+            const auto chiffre = static_cast<std::uint64_t>(c - '0');
+            constexpr auto MAX = std::numeric_limits<std::uint64_t>::max();
+            arc = arc > (MAX - chiffre) / 10 ? MAX : arc * 10 + chiffre;
+        }
+    }
+    arcs.push_back(arc);
+    return arcs;
+}
+
+// Signed big-endian two's complement; nullopt when the value does not fit 64 bits.
+// Redundant sign octets in front are accepted (agents are not always minimal).
+std::optional<std::int64_t> entier_signe_be(std::span<const std::uint8_t> c) {
+    if (c.empty()) return 0;
+    const bool negatif = (c[0] & 0x80) != 0;
+    const std::uint8_t signe = negatif ? 0xFF : 0x00;
+    std::size_t i = 0;
+    while (c.size() - i > 8 && c[i] == signe && ((c[i + 1] & 0x80) != 0) == negatif) ++i;
+    if (c.size() - i > 8) return std::nullopt;
+    std::uint64_t u = negatif ? std::numeric_limits<std::uint64_t>::max() : 0;
+    for (; i < c.size(); ++i) u = (u << 8) | c[i];
+    // Two's complement reinterpretation, well defined since C++20.
+    return static_cast<std::int64_t>(u);
+}
+
+// Unsigned big-endian of any length; nullopt when it does not fit 64 bits.
+std::optional<std::uint64_t> entier_non_signe_be(std::span<const std::uint8_t> c) {
+    std::size_t i = 0;
+    while (i < c.size() && c[i] == 0) ++i;
+    if (c.size() - i > 8) return std::nullopt;
+    std::uint64_t u = 0;
+    for (; i < c.size(); ++i) u = (u << 8) | c[i];
+    return u;
+}
+
+std::string hexa_0x(std::span<const std::uint8_t> c) { return "0x" + texte::hexa(c); }
+
+bool imprimable(utf8proc_int32_t cp) {
+    if (cp == '\r' || cp == '\n' || cp == '\t' || cp == ' ') return true;
+    switch (utf8proc_category(cp)) {
+        case UTF8PROC_CATEGORY_CC:
+        case UTF8PROC_CATEGORY_CF:
+        case UTF8PROC_CATEGORY_CS:
+        case UTF8PROC_CATEGORY_CO:
+        case UTF8PROC_CATEGORY_CN:
+        case UTF8PROC_CATEGORY_ZS:
+        case UTF8PROC_CATEGORY_ZL:
+        case UTF8PROC_CATEGORY_ZP:
+            return false;
+        default:
+            return true;
+    }
+}
+
+// Every read of a datagram goes through this cursor: one checked primitive for single octets,
+// one for blocks. A block is bounded by the end of the datagram only (inner blocks are not
+// checked against their outer block, agents get this wrong too often to be strict).
+class Lecteur {
+public:
+    explicit Lecteur(std::span<const std::uint8_t> octets) : octets_(octets) {}
+
+    std::optional<std::uint8_t> octet(std::size_t position) const {
+        if (position >= octets_.size()) return std::nullopt;
+        return octets_[position];
+    }
+
+    std::optional<Bloc> bloc(std::size_t position) const {
+        const auto tag = octet(position);
+        if (!tag) return std::nullopt;
+        const auto premier = octet(position + 1);
+        if (!premier) return std::nullopt;
+        std::size_t debut = position + 2;
+        std::size_t longueur = *premier;
+        if (*premier & 0x80) {
+            const std::size_t k = *premier & 0x7F;
+            longueur = 0;
+            for (std::size_t i = 0; i < k; ++i) {
+                const auto o = octet(debut + i);
+                if (!o) return std::nullopt;
+                // Any length above the datagram's size fails anyway: stop before it can overflow.
+                if (longueur > octets_.size()) return std::nullopt;
+                longueur = (longueur << 8) | *o;
+            }
+            debut += k;
+        }
+        if (debut > octets_.size() || longueur > octets_.size() - debut) return std::nullopt;  // paquet tronqué
+        return Bloc{*tag, debut, debut + longueur};
+    }
+
+    // Only called with a block this reader made, so the range is inside the datagram.
+    std::span<const std::uint8_t> contenu(const Bloc& b) const {
+        return octets_.subspan(b.debut_contenu, b.fin - b.debut_contenu);
+    }
+
+private:
+    std::span<const std::uint8_t> octets_;
+};
+
+}  // namespace
+
+Octets _longueur(std::size_t n) {
+    if (n < 128) return {static_cast<std::uint8_t>(n)};
+    Octets chiffres;
+    for (; n != 0; n >>= 8) chiffres.insert(chiffres.begin(), static_cast<std::uint8_t>(n & 0xFF));
+    chiffres.insert(chiffres.begin(), static_cast<std::uint8_t>(0x80 | chiffres.size()));
+    return chiffres;
+}
+
+Octets _bloc(std::uint8_t tag, std::span<const std::uint8_t> contenu) {
+    Octets b{tag};
+    ajouter(b, _longueur(contenu.size()));
+    b.insert(b.end(), contenu.begin(), contenu.end());
+    return b;
+}
+
+Octets _entier(std::uint64_t n) {
+    // (bit length div 8) + 1 octets: the shortest two's complement of a non-negative value.
+    std::size_t bits = 0;
+    for (auto v = n; v != 0; v >>= 1) ++bits;
+    const std::size_t taille = bits / 8 + 1;
+    Octets contenu(taille, 0);
+    for (std::size_t i = 0; i < taille && i < 8; ++i) contenu[taille - 1 - i] = static_cast<std::uint8_t>(n >> (8 * i));
+    return _bloc(TAG_ENTIER, contenu);
+}
+
+Octets _oid(std::string_view oid) {
+    const auto arcs = arcs_du_texte(oid);
+    Octets contenu;
+    if (!arcs.empty()) {
+        const std::uint64_t second = arcs.size() > 1 ? arcs[1] : 0;
+        // Every OID we send starts with 1.3 (0x2B). Larger first pairs, which we never send,
+        // take the usual base-128 form instead of being cut to one octet.
+        ajouter_base128(contenu, 40 * arcs[0] + second);
+        for (std::size_t i = 2; i < arcs.size(); ++i) ajouter_base128(contenu, arcs[i]);
+    }
+    return _bloc(TAG_OID, contenu);
+}
+
+Octets construire_requete(std::string_view communaute, TypePdu type_pdu, std::uint32_t id_requete, std::uint32_t a,
+                          std::uint32_t b, const std::vector<std::string>& oids, int version) {
+    Octets liaisons;
+    for (const auto& oid : oids) {
+        Octets liaison = _oid(oid);
+        ajouter(liaison, _bloc(TAG_NUL, {}));
+        ajouter(liaisons, _bloc(TAG_SEQUENCE, liaison));
+    }
+    Octets pdu = _entier(id_requete);
+    ajouter(pdu, _entier(a));
+    ajouter(pdu, _entier(b));
+    ajouter(pdu, _bloc(TAG_SEQUENCE, liaisons));
+
+    Octets message = _entier(version < 0 ? 0 : static_cast<std::uint64_t>(version));
+    const auto* c = reinterpret_cast<const std::uint8_t*>(communaute.data());
+    ajouter(message, _bloc(TAG_OCTETS, std::span<const std::uint8_t>(c, communaute.size())));
+    // The PDU tag comes from TypePdu only: GetRequest, GetNextRequest or GetBulkRequest.
+    ajouter(message, _bloc(static_cast<std::uint8_t>(type_pdu), pdu));
+    return _bloc(TAG_SEQUENCE, message);
+}
+
+std::optional<Bloc> _lire_bloc(std::span<const std::uint8_t> octets, std::size_t position) {
+    return Lecteur(octets).bloc(position);
+}
+
+std::optional<std::string> _decoder_oid(std::span<const std::uint8_t> contenu) {
+    if (contenu.empty()) return std::nullopt;
+    std::vector<std::uint64_t> nombres;
+    std::uint64_t valeur = 0;
+    bool deborde = false;
+    for (auto o : contenu) {
+        if (valeur > (std::numeric_limits<std::uint64_t>::max() >> 7)) deborde = true;
+        valeur = (valeur << 7) | (o & 0x7Fu);
+        if ((o & 0x80) == 0) {
+            // An arc that does not fit 64 bits makes the OID unreadable, like any other malformed one.
+            if (deborde) return std::nullopt;
+            nombres.push_back(valeur);
+            valeur = 0;
+        }
+    }
+    // A number left open at the end is dropped, whatever its size.
+    if (nombres.empty()) return std::nullopt;
+
+    const auto f = nombres[0];
+    std::string texte;
+    if (f < 40) {
+        texte = "0." + std::to_string(f);
+    } else if (f < 80) {
+        texte = "1." + std::to_string(f - 40);
+    } else {
+        texte = "2." + std::to_string(f - 80);
+    }
+    for (std::size_t i = 1; i < nombres.size(); ++i) {
+        texte += '.';
+        texte += std::to_string(nombres[i]);
+    }
+    return texte;
+}
+
+std::string _texte(std::span<const std::uint8_t> contenu) {
+    while (!contenu.empty() && contenu.back() == 0) contenu = contenu.first(contenu.size() - 1);
+    const auto* debut = reinterpret_cast<const utf8proc_uint8_t*>(contenu.data());
+    std::size_t i = 0;
+    while (i < contenu.size()) {
+        utf8proc_int32_t cp = 0;
+        // Strict: utf8proc refuses overlong forms, surrogates and anything above U+10FFFF.
+        const auto n = utf8proc_iterate(debut + i, static_cast<utf8proc_ssize_t>(contenu.size() - i), &cp);
+        if (n <= 0 || !imprimable(cp)) return hexa_0x(contenu);
+        i += static_cast<std::size_t>(n);
+    }
+    return std::string(reinterpret_cast<const char*>(contenu.data()), contenu.size());
+}
+
+std::optional<Valeur> _decoder_valeur(std::uint8_t tag, std::span<const std::uint8_t> contenu) {
+    switch (tag) {
+        case 0x02:
+            // Wider than 64 bits: no integer kind holds it, keep the octets visible instead.
+            if (auto v = entier_signe_be(contenu)) return Valeur{*v};
+            return Valeur{hexa_0x(contenu)};
+        case 0x41:
+        case 0x42:
+        case 0x43:
+        case 0x46:
+            if (auto v = entier_non_signe_be(contenu)) return Valeur{*v};
+            return Valeur{hexa_0x(contenu)};
+        case TAG_OCTETS:
+            return Valeur{_texte(contenu)};
+        case TAG_OID:
+            if (auto t = _decoder_oid(contenu)) return Valeur{std::move(*t)};
+            return std::nullopt;
+        case TAG_NUL:
+        case 0x80:
+        case 0x81:
+            return ABSENT;
+        case 0x82:
+            return Valeur{FinBranche{}};
+        case 0x40:
+            if (contenu.size() == 4) {
+                return Valeur{std::to_string(contenu[0]) + "." + std::to_string(contenu[1]) + "." +
+                              std::to_string(contenu[2]) + "." + std::to_string(contenu[3])};
+            }
+            return Valeur{hexa_0x(contenu)};
+        default:
+            return Valeur{hexa_0x(contenu)};
+    }
+}
+
+std::optional<Reponse> lire_reponse(std::span<const std::uint8_t> datagramme, std::int64_t id_attendu) {
+    const Lecteur l(datagramme);
+
+    const auto message = l.bloc(0);
+    if (!message) return std::nullopt;
+    const auto version = l.bloc(message->debut_contenu);
+    if (!version) return std::nullopt;
+    const auto communaute = l.bloc(version->fin);
+    if (!communaute) return std::nullopt;
+
+    const auto pdu = l.bloc(communaute->fin);
+    if (!pdu) return std::nullopt;
+    if (pdu->tag != TAG_REPONSE) return std::nullopt;  // ce n'est pas une réponse
+
+    const auto id = l.bloc(pdu->debut_contenu);
+    if (!id) return std::nullopt;
+    const auto valeur_id = entier_signe_be(l.contenu(*id));
+    if (!valeur_id || *valeur_id != id_attendu) return std::nullopt;  // réponse à une autre question
+
+    const auto statut = l.bloc(id->fin);
+    if (!statut) return std::nullopt;
+    const auto contenu_statut = l.contenu(*statut);
+    auto valeur_statut = entier_signe_be(contenu_statut);
+    if (!valeur_statut) {
+        // Wider than 64 bits: still a non-zero status of the right sign.
+        valeur_statut = (contenu_statut[0] & 0x80) ? std::numeric_limits<std::int64_t>::min()
+                                                   : std::numeric_limits<std::int64_t>::max();
+    }
+
+    const auto index = l.bloc(statut->fin);
+    if (!index) return std::nullopt;
+
+    const auto liste = l.bloc(index->fin);
+    if (!liste) return std::nullopt;
+
+    Reponse reponse{*valeur_statut, {}};
+    std::size_t position = liste->debut_contenu;
+    while (position < liste->fin) {
+        const auto liaison = l.bloc(position);
+        if (!liaison) return std::nullopt;
+        const auto bloc_oid = l.bloc(liaison->debut_contenu);
+        if (!bloc_oid) return std::nullopt;
+        auto oid = _decoder_oid(l.contenu(*bloc_oid));
+        if (!oid) return std::nullopt;
+        const auto bloc_valeur = l.bloc(bloc_oid->fin);
+        if (!bloc_valeur) return std::nullopt;
+        auto valeur = _decoder_valeur(bloc_valeur->tag, l.contenu(*bloc_valeur));
+        if (!valeur) return std::nullopt;
+        reponse.liaisons.emplace_back(std::move(*oid), std::move(*valeur));
+        // Whatever else the binding holds is skipped; a block always ends past its start.
+        position = liaison->fin;
+    }
+    return reponse;
+}
+
+std::vector<std::uint64_t> _cle(std::string_view oid) { return arcs_du_texte(oid); }
+
+bool cle_inferieure(std::string_view a, std::string_view b) {
+    // Arc by arc on the texts themselves (no allocation: walks compare thousands of OIDs).
+    // Equal to comparing the _cle vectors for every arc that fits 64 bits, exact beyond.
+    auto arc_suivant = [](std::string_view& t) {
+        const auto point = t.find('.');
+        auto arc = t.substr(0, point);
+        t = point == std::string_view::npos ? std::string_view{} : t.substr(point + 1);
+        while (!arc.empty() && arc.front() == '0') arc.remove_prefix(1);
+        return arc;
+    };
+    auto nettoyer = [](std::string_view t) {
+        while (!t.empty() && t.front() == '.') t.remove_prefix(1);
+        while (!t.empty() && t.back() == '.') t.remove_suffix(1);
+        return t;
+    };
+    a = nettoyer(a);
+    b = nettoyer(b);
+    while (!a.empty() && !b.empty()) {
+        const auto x = arc_suivant(a);
+        const auto y = arc_suivant(b);
+        if (x.size() != y.size()) return x.size() < y.size();
+        if (x != y) return x < y;
+    }
+    return a.empty() && !b.empty();
+}
+
+bool _dans_branche(std::string_view oid, std::string_view racine) {
+    if (!oid.starts_with(racine)) return false;
+    return oid.size() == racine.size() || oid[racine.size()] == '.';
+}
+
+}  // namespace releve::snmp

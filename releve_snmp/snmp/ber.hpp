@@ -40,7 +40,9 @@ struct Bloc {
 std::optional<Bloc> _lire_bloc(std::span<const std::uint8_t> octets, std::size_t position);
 std::optional<std::string> _decoder_oid(std::span<const std::uint8_t> contenu);
 std::string _texte(std::span<const std::uint8_t> contenu);
-Valeur _decoder_valeur(std::uint8_t tag, std::span<const std::uint8_t> contenu);
+// nullopt only for an OBJECT IDENTIFIER value that cannot be decoded (the datagram is then dropped).
+// Integers wider than 64 bits come out as the "0x" hexadecimal text of their content.
+std::optional<Valeur> _decoder_valeur(std::uint8_t tag, std::span<const std::uint8_t> contenu);
 
 using Liaisons = std::vector<std::pair<std::string, Valeur>>;
 struct Reponse {

@@ -1,1 +1,240 @@
-// en cours
+#include "snmp/client.hpp"
+
+#include <algorithm>
+#include <array>
+#include <asio.hpp>
+#include <cerrno>
+#include <chrono>
+#include <random>
+#include <system_error>
+#include <unordered_map>
+
+#include "commun/erreurs.hpp"
+#include "commun/interruption.hpp"
+
+namespace releve::snmp {
+
+ListeEnvoisRefuses ENVOIS_REFUSES;
+
+namespace {
+
+using Horloge = std::chrono::steady_clock;
+
+// Longest uninterrupted wait: Ctrl+C is looked at between two slices.
+constexpr auto TRANCHE = std::chrono::milliseconds(100);
+constexpr std::size_t TAILLE_TAMPON = 65535;
+constexpr std::uint32_t ID_MAXIMUM = (1u << 27) - 1;
+
+std::uint32_t tirer_id_requete() {
+    // One generator per thread: the reading pool and the discovery pool draw without a lock.
+    thread_local std::mt19937 generateur{std::random_device{}()};
+    std::uniform_int_distribution<std::uint32_t> loi(1, ID_MAXIMUM);
+    return loi(generateur);
+}
+
+// The wait of one attempt. A wait that is not a positive number gives no wait at all, and an
+// absurdly long one is capped, so that no value can overflow the clock.
+Horloge::duration duree_attente(double secondes) {
+    constexpr double PLAFOND = 1e7;  // about four months
+    if (!(secondes > 0)) return Horloge::duration::zero();
+    return std::chrono::duration_cast<Horloge::duration>(std::chrono::duration<double>(std::min(secondes, PLAFOND)));
+}
+
+[[noreturn]] void envoi_refuse(const std::string& description) {
+    ENVOIS_REFUSES.ajouter(description);
+    throw ErreurSnmp("machine injoignable (" + description + ")");
+}
+
+// One UDP socket for one exchange; the io_context only serves timed receives.
+class Echange {
+public:
+    explicit Echange(const ClientSnmp& client) : client_(client), socket_(contexte_) {
+        std::error_code ec;
+        socket_.open(asio::ip::udp::v4(), ec);
+        // Without a socket nothing can be sent: a refused send like any other.
+        if (ec) envoi_refuse(ec.message());
+    }
+
+    // Sends and throws on failure; appends the system's text to ENVOIS_REFUSES.
+    void envoyer(const Octets& message) {
+        std::error_code ec;
+        const auto adresse = asio::ip::make_address_v4(client_.ip(), ec);
+        if (ec) envoi_refuse(ec.message());
+        // A port outside 1..65535 cannot be addressed: the send fails as the system fails a
+        // send to port 0, instead of being silently wrapped to another port.
+        if (client_.port() < 1 || client_.port() > 65535) {
+            envoi_refuse(std::make_error_code(std::errc::invalid_argument).message());
+        }
+        const asio::ip::udp::endpoint destination(adresse, static_cast<unsigned short>(client_.port()));
+        socket_.send_to(asio::buffer(message), destination, 0, ec);
+        if (ec) envoi_refuse(ec.message());
+    }
+
+    // One datagram before the deadline; nullopt when the deadline passes.
+    std::optional<std::span<const std::uint8_t>> recevoir(Horloge::time_point limite) {
+        bool fini = false;
+        std::error_code erreur;
+        std::size_t taille = 0;
+        asio::ip::udp::endpoint source;
+        socket_.async_receive_from(asio::buffer(tampon_), source, [&](const std::error_code& ec, std::size_t n) {
+            fini = true;
+            erreur = ec;
+            taille = n;
+        });
+        while (!fini) {
+            const auto reste = limite - Horloge::now();
+            if (reste <= Horloge::duration::zero()) break;
+            contexte_.restart();
+            contexte_.run_for(std::min<Horloge::duration>(reste, TRANCHE));
+            if (!fini && interruption_demandee()) {
+                annuler_attente(fini);
+                verifier_interruption();
+            }
+        }
+        if (!fini) {
+            annuler_attente(fini);
+            // The datagram may have landed between the last slice and the cancel.
+            if (erreur == asio::error::operation_aborted) return std::nullopt;
+        }
+        if (erreur) throw ErreurSnmp("connexion refusée ou réseau injoignable (" + erreur.message() + ")");
+        return std::span<const std::uint8_t>(tampon_.data(), taille);
+    }
+
+private:
+    void annuler_attente(bool& fini) {
+        std::error_code ignore;
+        socket_.cancel(ignore);
+        contexte_.restart();
+        while (!fini) contexte_.run_one();
+    }
+
+    const ClientSnmp& client_;
+    asio::io_context contexte_{1};
+    // Declared after the context: closed first on every way out, before the context goes.
+    asio::ip::udp::socket socket_;
+    std::array<std::uint8_t, TAILLE_TAMPON> tampon_{};
+};
+
+}  // namespace
+
+const char* nom_version(int version) { return version == V1 ? "v1" : "v2c"; }
+
+const Valeur* trouver(const ValeursLues& valeurs, std::string_view oid) {
+    for (const auto& [cle, valeur] : valeurs) {
+        if (cle == oid) return &valeur;
+    }
+    return nullptr;
+}
+
+void ListeEnvoisRefuses::ajouter(std::string description) {
+    std::lock_guard verrou(mutex_);
+    textes_.push_back(std::move(description));
+}
+
+std::vector<std::string> ListeEnvoisRefuses::copie() const {
+    std::lock_guard verrou(mutex_);
+    return textes_;
+}
+
+ClientSnmp::ClientSnmp(std::string ip, std::string communaute, double delai, int essais, int port, int version)
+    : ip_(std::move(ip)), communaute_(std::move(communaute)), delai_(delai), essais_(essais), port_(port),
+      version_(version) {}
+
+Reponse ClientSnmp::_echange(TypePdu type_pdu, std::uint32_t a, std::uint32_t b,
+                             const std::vector<std::string>& oids) const {
+    const auto id = tirer_id_requete();
+    const auto message = construire_requete(communaute_, type_pdu, id, a, b, oids, version_);
+    // The buffer is large (64 KiB): on the heap, not on a pool thread's stack.
+    auto echange = std::make_unique<Echange>(*this);
+    const auto attente = duree_attente(delai_);
+
+    for (int essai = 0; essai <= std::max(essais_, 0); ++essai) {
+        echange->envoyer(message);
+        const auto limite = Horloge::now() + attente;
+        while (auto datagramme = echange->recevoir(limite)) {
+            if (auto reponse = lire_reponse(*datagramme, id)) return std::move(*reponse);
+        }
+    }
+    throw PasDeReponse();
+}
+
+ValeursLues ClientSnmp::lire(const std::vector<std::string>& oids) const {
+    auto reponse = _echange(TypePdu::GetRequest, 0, 0, oids);
+    ValeursLues valeurs;
+    // An agent may add any number of unrequested bindings: index them instead of scanning.
+    std::unordered_map<std::string, std::size_t> index;
+    auto entree = [&](std::string oid) -> Valeur& {
+        auto [it, nouveau] = index.try_emplace(oid, valeurs.size());
+        if (nouveau) valeurs.emplace_back(std::move(oid), ABSENT);
+        return valeurs[it->second].second;
+    };
+    for (const auto& oid : oids) entree(oid);
+    for (auto& [oid, valeur] : reponse.liaisons) {
+        if (!est_fin_branche(valeur)) entree(std::move(oid)) = std::move(valeur);
+    }
+    return valeurs;
+}
+
+Parcours ClientSnmp::parcourir(const std::string& racine, std::size_t maximum) const {
+    Parcours parcours;
+    auto& resultats = parcours.resultats;
+    std::string position = racine;
+    std::optional<std::string> dernier;
+    bool en_bulk = version_ == V2C;
+    std::uint32_t repetitions = 20;
+
+    while (resultats.size() < maximum) {
+        Reponse reponse;
+        try {
+            reponse = en_bulk ? _echange(TypePdu::GetBulkRequest, 0, repetitions, {position})
+                              : _echange(TypePdu::GetNextRequest, 0, 0, {position});
+        } catch (const PasDeReponse&) {
+            if (en_bulk && resultats.empty()) {
+                // Some v2c agents never answer GETBULK: carry on with GETNEXT from the same place.
+                en_bulk = false;
+                continue;
+            }
+            parcours.probleme = "la machine a cessé de répondre pendant la lecture";
+            return parcours;
+        } catch (const ErreurSnmp& e) {
+            parcours.probleme = e.what();
+            return parcours;
+        }
+
+        if (reponse.statut_erreur == 1 && en_bulk && repetitions > 1) {
+            repetitions = std::max<std::uint32_t>(repetitions / 2, 1);
+            continue;
+        }
+        if (reponse.statut_erreur != 0 || reponse.liaisons.empty()) return parcours;
+
+        for (auto& [oid, valeur] : reponse.liaisons) {
+            if (est_fin_branche(valeur) || !_dans_branche(oid, racine) || (dernier && !cle_inferieure(*dernier, oid))) {
+                return parcours;
+            }
+            dernier = oid;
+            resultats.emplace_back(std::move(oid), std::move(valeur));
+        }
+        position = *dernier;
+    }
+    return parcours;
+}
+
+Ouverture ouvrir_client(const std::string& ip, const std::string& communaute, double delai, int port,
+                        const std::vector<int>& versions) {
+    const std::vector<std::string> identite{OID_SYS_DESCR, OID_SYS_OBJECT_ID, OID_SYS_NAME};
+    std::exception_ptr derniere;
+    for (const int version : versions) {
+        ClientSnmp client(ip, communaute, delai, 1, port, version);
+        try {
+            auto valeurs = client.lire(identite);
+            return Ouverture{std::move(client), std::move(valeurs)};
+        } catch (const ErreurSnmp&) {
+            derniere = std::current_exception();
+        }
+    }
+    if (derniere) std::rethrow_exception(derniere);
+    // An empty version list: nothing was asked, so nothing answered.
+    throw PasDeReponse();
+}
+
+}  // namespace releve::snmp
