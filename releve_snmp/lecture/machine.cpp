@@ -4,6 +4,8 @@
 #include <asio/thread_pool.hpp>
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <future>
 #include <string>
 #include <utility>
@@ -163,32 +165,15 @@ std::string _ou_nd(const Valeur& v) {
     return texte_valeur(v);
 }
 
-FicheMachine lire_machine(const std::string& ip, const std::string& communaute, double delai, int port,
-                          const std::vector<int>& versions, const Progres& progres) {
-    FicheMachine fiche;
-    fiche.ip = ip;
-
-    std::optional<snmp::Ouverture> ouverture;
-    try {
-        ouverture.emplace(snmp::ouvrir_client(ip, communaute, delai, port, versions));
-    } catch (const ErreurSnmp& e) {
-        fiche.erreur = e.what();
-        return fiche;
-    }
-    const auto& client = ouverture->client;
-
-    fiche.repond = true;
-    fiche.version_snmp = snmp::nom_version(client.version());
-
-    auto identite = [&](const char* oid) {
-        const auto* v = snmp::trouver(ouverture->identite, oid);
+void _completer_fiche(FicheMachine& fiche, const snmp::ValeursLues& identite, LectureBranches lecture) {
+    auto valeur_identite = [&](const char* oid) {
+        const auto* v = snmp::trouver(identite, oid);
         return v ? *v : ABSENT;
     };
-    auto sys_descr = identite(snmp::OID_SYS_DESCR);
-    auto sys_object_id = identite(snmp::OID_SYS_OBJECT_ID);
-    auto sys_name = identite(snmp::OID_SYS_NAME);
+    auto sys_descr = valeur_identite(snmp::OID_SYS_DESCR);
+    auto sys_object_id = valeur_identite(snmp::OID_SYS_OBJECT_ID);
+    auto sys_name = valeur_identite(snmp::OID_SYS_NAME);
 
-    auto lecture = lire_branches(client, racines_a_lire(), progres);
     if (lecture.incompletes > 0) {
         fiche.avertissements.push_back("Lecture incomplète de " + std::to_string(lecture.incompletes) +
                                        " branche(s) : la machine a parfois cessé de répondre.");
@@ -229,6 +214,25 @@ FicheMachine lire_machine(const std::string& ip, const std::string& communaute, 
     for (auto& note : notes_encres_manquantes(fiche.encres)) fiche.non_lu.push_back(std::move(note));
 
     completer_canon(fiche, brut);
+}
+
+FicheMachine lire_machine(const std::string& ip, const std::string& communaute, double delai, int port,
+                          const std::vector<int>& versions, const Progres& progres) {
+    FicheMachine fiche;
+    fiche.ip = ip;
+
+    std::optional<snmp::Ouverture> ouverture;
+    try {
+        ouverture.emplace(snmp::ouvrir_client(ip, communaute, delai, port, versions));
+    } catch (const ErreurSnmp& e) {
+        fiche.erreur = e.what();
+        return fiche;
+    }
+
+    fiche.repond = true;
+    fiche.version_snmp = snmp::nom_version(ouverture->client.version());
+    auto lecture = lire_branches(ouverture->client, racines_a_lire(), progres);
+    _completer_fiche(fiche, ouverture->identite, std::move(lecture));
     return fiche;
 }
 

@@ -72,6 +72,10 @@ struct LectureBranches {
 LectureBranches lire_branches(const snmp::ClientSnmp& client, const std::vector<std::string>& racines,
                               const Progres& progres = {});
 
+// What follows the walks, without any exchange: warning, brut, brand, identity, supplies,
+// notes and the Canon block, on a record whose agent answered (ip, repond, version_snmp set).
+void _completer_fiche(FicheMachine& fiche, const snmp::ValeursLues& identite, LectureBranches lecture);
+
 // Every ErreurSnmp of the opening becomes a no-answer record; other failures pass through.
 FicheMachine lire_machine(const std::string& ip, const std::string& communaute, double delai, int port = 161,
                           const std::vector<int>& versions = {1, 0}, const Progres& progres = {});
