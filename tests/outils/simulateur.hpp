@@ -1,0 +1,84 @@
+#pragma once
+// Shared test tools: simulated devices (snmpsimd on loopback) and runs of the console binary.
+//
+// Every address handed to these tools must lie in 127.0.0.0/8: the tests never send anything
+// to a real network. Each Simulateur holds a lock on its ip:port for its whole life, so test
+// processes started in parallel by CTest wait for one another instead of answering each
+// other's requests.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace releve::essais {
+
+// A recording of the project's test data (tests/donnees), by file name.
+std::filesystem::path donnees(std::string_view nom);
+
+// A fresh, private folder under the system's temporary folder, removed with everything it
+// holds when the object ends.
+class DossierTemporaire {
+public:
+    DossierTemporaire();
+    ~DossierTemporaire();
+    DossierTemporaire(const DossierTemporaire&) = delete;
+    DossierTemporaire& operator=(const DossierTemporaire&) = delete;
+    const std::filesystem::path& chemin() const { return chemin_; }
+
+private:
+    std::filesystem::path chemin_;
+};
+
+// One snmpsimd serving an .snmprec recording as community "public" on ip:port (127.0.0.x only).
+// Private data and cache folders; the constructor returns once the agent answers a GET of
+// sysDescr, and throws std::runtime_error with the reason when it does not. The destructor
+// stops the agent by its process id and removes the folders.
+class Simulateur {
+public:
+    Simulateur(const std::filesystem::path& enregistrement, std::string ip, int port = 16161);
+    ~Simulateur();
+    Simulateur(const Simulateur&) = delete;
+    Simulateur& operator=(const Simulateur&) = delete;
+
+    const std::string& ip() const { return ip_; }
+    int port() const { return port_; }
+    // "ip:port", handy in messages.
+    std::string adresse() const;
+
+private:
+    void arreter() noexcept;
+
+    std::string ip_;
+    int port_;
+    DossierTemporaire dossier_;
+    int verrou_ = -1;
+    int pid_ = -1;
+};
+
+struct Execution {
+    int statut;  // exit status; 128 + the signal when the program was killed by one
+    std::string sortie;
+    std::string erreurs;
+};
+
+using Environnement = std::vector<std::pair<std::string, std::string>>;
+
+// Runs the releve_snmp binary of this build with args and the given standard input (closed
+// once written). sans_reseau = true runs it inside `unshare -n` (a fresh network namespace with
+// only a loopback that is down: nothing can leave). environnement adds or replaces variables.
+// A run that outlasts two minutes is killed and reported by std::runtime_error.
+Execution executer(const std::vector<std::string>& args, const std::string& entree = {}, bool sans_reseau = false,
+                   const Environnement& environnement = {});
+
+// The same for any program, found on PATH when its name has no slash; for the tools' own
+// checks and for tests that need another command in the same conditions.
+Execution lancer(const std::string& programme, const std::vector<std::string>& args, const std::string& entree = {},
+                 bool sans_reseau = false, const Environnement& environnement = {},
+                 std::chrono::seconds limite = std::chrono::seconds(120));
+
+// The path of the releve_snmp binary these tools run.
+std::filesystem::path binaire();
+
+}  // namespace releve::essais
