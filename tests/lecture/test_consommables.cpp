@@ -10,6 +10,7 @@
 #include "commun/valeur.hpp"
 #include "lecture/consommables.hpp"
 #include "lecture/fiche.hpp"
+#include "lecture/machine.hpp"
 
 using namespace releve;
 using namespace releve::lecture;
@@ -55,11 +56,11 @@ std::vector<std::string> indexes(const std::vector<Consommable>& l) {
     return r;
 }
 
-std::string sortie_de(const FicheMachine& fiche) {
+std::string resume_de(const FicheMachine& fiche) {
     auto flux = std::make_shared<console::FluxTexte>();
     {
         console::DetournementSortie detour(flux);
-        afficher_consommables(fiche);
+        afficher_resume(fiche);
     }
     return flux->texte();
 }
@@ -235,44 +236,91 @@ TEST(Consommables, LigneDeNiveau) {
     EXPECT_EQ(_ligne_niveau(c), "(sans nom) : non disponible (niveau inconnu)");
 }
 
+// Whole summaries, so the sections are checked at their place between the identity block
+// and the total counter, and the missing-ink notes after the machine's own notes.
 TEST(Consommables, ResumeCopieurCouleur) {
-    const auto fiche = fiche_de(brut_de(
+    auto fiche = fiche_de(brut_de(
         {
-            {"1.1", txt("Canon GPR-55 Black Toner"), ent(3), ent(3), ent(1), ent(8), ent(1)},
-            {"1.2", txt("Canon GPR-55 Cyan Toner"), ent(3), ent(3), ent(-2), ent(100), ent(2)},
-            {"1.3", txt("Canon GPR-55 Magenta Toner"), ent(3), ent(3), ent(0), ent(100), ent(3)},
+            {"1.1", txt("GPR-55 Black Toner"), ent(3), ent(3), ent(1), ent(8), ent(1)},
+            {"1.2", txt("GPR-55 Cyan Toner"), ent(3), ent(3), ent(-2), ent(100), ent(2)},
+            {"1.3", txt("GPR-55 Magenta Toner"), ent(3), ent(3), ent(0), ent(100), ent(3)},
             {"1.4", {}, ent(3), ent(3), ent(80), ent(100), ent(4)},
-            {"1.10", txt("Canon GPR-55 Black Toner (2)"), ent(3), ent(3), ent(-3), ent(-2), ent(1)},
+            {"1.10", txt("GPR-55 Black Toner (2)"), ent(3), ent(3), ent(-3), ent(-2), ent(1)},
             {"1.5", txt("Waste Toner Box"), ent(4), ent(4), ent(-3), ent(-2), {}},
             {"1.6", {}, ent(4), ent(20), ent(30), ent(100), {}},
             {"1.7", txt("Drum Unit (Black)"), ent(3), ent(9), ent(3), ent(8), ent(1)},
             {"1.8", {}, ent(1), ent(15), ent(-1), ent(100), {}},
         },
         {{"1.1", txt("black")}, {"1.2", txt("cyan")}, {"1.3", txt("magenta")}, {"1.4", txt("yellow")}}));
-    EXPECT_EQ(sortie_de(fiche),
-              "Niveaux d'encre :\n"
-              "  Noir     12 %   (Canon GPR-55 Black Toner)\n"
-              "  Noir     non disponible (présent, niveau non chiffré) (Canon GPR-55 Black Toner (2))\n"
-              "  Cyan     non disponible (niveau inconnu) (Canon GPR-55 Cyan Toner)\n"
-              "  Magenta  0 %   (Canon GPR-55 Magenta Toner)\n"
-              "  Jaune    80 %   ()\n"
-              "Bacs récupérateurs :\n"
-              "  Waste Toner Box : non disponible (présent, niveau non chiffré)\n"
-              "  (sans nom) : 30 % plein\n"
-              "Autres consommables déclarés :\n"
-              "  Drum Unit (Black) : 38 %\n"
-              "  (sans nom) : non disponible (niveau non communiqué par la machine)\n");
+    fiche.version_snmp = "v2c";
+    fiche.marque = "Ricoh";
+    fiche.modele = txt("MP C3004");
+    fiche.numero_serie = txt("E175M123456");
+    fiche.nom_reseau = txt("copieur-accueil");
+    fiche.compteur_total_standard = ent(123456);
+    for (auto& n : notes_encres_manquantes(fiche.encres)) fiche.non_lu.push_back(n);
+    const std::string cadre(70, '=');
+    EXPECT_EQ(resume_de(fiche),
+              "\n" + cadre + "\nMACHINE 127.0.0.1\n" + cadre +
+                  "\n"
+                  "Version SNMP  : v2c\n"
+                  "Marque        : Ricoh\n"
+                  "Modèle        : MP C3004\n"
+                  "N° de série   : E175M123456\n"
+                  "Nom réseau    : copieur-accueil\n"
+                  "\n"
+                  "Niveaux d'encre :\n"
+                  "  Noir     12 %   (GPR-55 Black Toner)\n"
+                  "  Noir     non disponible (présent, niveau non chiffré) (GPR-55 Black Toner (2))\n"
+                  "  Cyan     non disponible (niveau inconnu) (GPR-55 Cyan Toner)\n"
+                  "  Magenta  0 %   (GPR-55 Magenta Toner)\n"
+                  "  Jaune    80 %   ()\n"
+                  "Bacs récupérateurs :\n"
+                  "  Waste Toner Box : non disponible (présent, niveau non chiffré)\n"
+                  "  (sans nom) : 30 % plein\n"
+                  "Autres consommables déclarés :\n"
+                  "  Drum Unit (Black) : 38 %\n"
+                  "  (sans nom) : non disponible (niveau non communiqué par la machine)\n"
+                  "\n"
+                  "Compteur total standard (MIB imprimante) : 123456\n"
+                  "\n"
+                  "Ce qui n'a pas pu être lu :\n"
+                  "  - Niveau d'encre cyan non disponible.\n");
 }
 
 TEST(Consommables, ResumeImprimanteMonochrome) {
-    const auto fiche = fiche_de(brut_de({
+    auto fiche = fiche_de(brut_de({
         {"1.1", txt("Black Toner Cartridge"), ent(3), ent(3), ent(45), ent(100), {}},
     }));
-    EXPECT_EQ(sortie_de(fiche),
-              "Niveaux d'encre :\n"
-              "  Noir     45 %   (Black Toner Cartridge)\n"
-              "  Cyan     non disponible\n"
-              "  Magenta  non disponible\n"
-              "  Jaune    non disponible\n"
-              "Bacs récupérateurs : non disponible (la machine n'en déclare pas)\n");
+    fiche.version_snmp = "v1";
+    fiche.marque = "Brother";
+    fiche.modele = txt("HL-L5100DN");
+    fiche.nom_reseau = txt("BRN3C2AF4");
+    fiche.compteur_total_standard = ent(8812);
+    fiche.non_lu = {"Numéro de série non communiqué par la machine."};
+    for (auto& n : notes_encres_manquantes(fiche.encres)) fiche.non_lu.push_back(n);
+    const std::string cadre(70, '=');
+    EXPECT_EQ(resume_de(fiche),
+              "\n" + cadre + "\nMACHINE 127.0.0.1\n" + cadre +
+                  "\n"
+                  "Version SNMP  : v1\n"
+                  "Marque        : Brother\n"
+                  "Modèle        : HL-L5100DN\n"
+                  "N° de série   : non disponible\n"
+                  "Nom réseau    : BRN3C2AF4\n"
+                  "\n"
+                  "Niveaux d'encre :\n"
+                  "  Noir     45 %   (Black Toner Cartridge)\n"
+                  "  Cyan     non disponible\n"
+                  "  Magenta  non disponible\n"
+                  "  Jaune    non disponible\n"
+                  "Bacs récupérateurs : non disponible (la machine n'en déclare pas)\n"
+                  "\n"
+                  "Compteur total standard (MIB imprimante) : 8812\n"
+                  "\n"
+                  "Ce qui n'a pas pu être lu :\n"
+                  "  - Numéro de série non communiqué par la machine.\n"
+                  "  - Niveau d'encre cyan non disponible.\n"
+                  "  - Niveau d'encre magenta non disponible.\n"
+                  "  - Niveau d'encre jaune non disponible.\n");
 }
