@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "commun/console.hpp"
+#include "commun/erreurs.hpp"
+#include "commun/interruption.hpp"
+#include "commun/plateforme.hpp"
+#include "outils/simulateur.hpp"
+#include "reseau/decouverte.hpp"
+
+using namespace releve;
+using namespace releve::reseau;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Our own corner of loopback: other test programs serve 127.0.0.x, and a port of our own keeps
+// their agents out of these sweeps even if they moved.
+constexpr int PORT = 16261;
+
+std::string en_hexa(std::string_view t) {
+    static constexpr char chiffres[] = "0123456789abcdef";
+    std::string r;
+    for (unsigned char c : t) {
+        r.push_back(chiffres[c >> 4]);
+        r.push_back(chiffres[c & 15]);
+    }
+    return r;
+}
+
+// A minimal recording: the three identity values a probe reads.
+fs::path enregistrement(const fs::path& dossier, const std::string& nom, std::string_view description) {
+    const fs::path chemin = dossier / (nom + ".snmprec");
+    std::ofstream f(chemin, std::ios::binary);
+    f << "1.3.6.1.2.1.1.1.0|4x|" << en_hexa(description) << "\n"
+      << "1.3.6.1.2.1.1.2.0|6|1.3.6.1.4.1.1602.4.7\n"
+      << "1.3.6.1.2.1.1.5.0|4|" << nom << "\n";
+    return chemin;
+}
+
+const std::string LONGUE_DESCRIPTION =
+    "Canon iR-ADV C5535 /P\nFirmware 10.03 – contrôleur intégré ; révision très longue pour dépasser quatre-vingts "
+    "caractères";
+
+std::string lire(const fs::path& chemin) {
+    std::ifstream f(chemin, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+// The result of a sweep run in a child process moved into a network namespace of its own: even
+// a faulty guard could send nothing out from there.
+struct IssueIsolee {
+    bool refusee = false;
+    std::string message;
+    std::string console;
+};
+
+std::optional<IssueIsolee> decouvrir_isole(const std::string& plage) {
+    int tube[2];
+    if (::pipe(tube) != 0) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::nullopt;
+    if (pid == 0) {
+        ::close(tube[0]);
+        std::string rapport = "X";
+        if (::unshare(CLONE_NEWNET) == 0) {
+            auto flux = std::make_shared<console::FluxTexte>();
+            {
+                console::DetournementSortie detour(flux);
+                try {
+                    decouvrir(plage, "public", 0.01, PORT, {1});
+                    rapport = "A";
+                } catch (const ValeurInvalide& e) {
+                    rapport = std::string("R") + e.what();
+                } catch (...) {
+                    rapport = "E";
+                }
+            }
+            rapport += '\0' + flux->texte();
+        }
+        for (std::size_t fait = 0; fait < rapport.size();) {
+            const auto n = ::write(tube[1], rapport.data() + fait, rapport.size() - fait);
+            if (n <= 0) break;
+            fait += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(tube[1]);
+    std::string rapport;
+    char tampon[4096];
+    for (ssize_t n; (n = ::read(tube[0], tampon, sizeof tampon)) > 0;) rapport.append(tampon, static_cast<std::size_t>(n));
+    ::close(tube[0]);
+    int statut = 0;
+    ::waitpid(pid, &statut, 0);
+    if (rapport.empty() || rapport[0] == 'X') return std::nullopt;
+    IssueIsolee issue;
+    const auto zero = rapport.find('\0');
+    issue.refusee = rapport[0] == 'R';
+    issue.message = rapport.substr(1, zero - 1);
+    issue.console = rapport.substr(zero + 1);
+    return issue;
+}
+
+std::string refus_local(const std::string& ip) {
+    return ip + " n'est pas une adresse de réseau local : refusé par sécurité.";
+}
+
+}  // namespace
+
+TEST(Decouverte, RefusAvantToutEnvoi) {
+    struct Cas {
+        std::string plage, message;
+    };
+    const std::vector<Cas> cas{
+        {"8.8.8.0/24", refus_local("8.8.8.1")},
+        {"8.8.8.8", refus_local("8.8.8.8")},
+        {"8.8.0.0/16", "plage trop grande (65534 adresses, maximum 4096)."},  // size before locality
+        {"10.0.0.0/8", "plage trop grande (16777214 adresses, maximum 4096)."},
+        {"10.0.0.0-10.0.16.0", "plage trop grande (4097 adresses, maximum 4096)."},
+        {"10.0.0.0/19", "plage trop grande (8190 adresses, maximum 4096)."},
+        {"192.168.255.250-192.169.0.5", refus_local("192.169.0.5")},
+        {"100.63.255.254-100.64.0.5", refus_local("100.63.255.254")},
+        // Local at both ends, public inside: every address is checked, in ascending order.
+        {"192.0.0.1-192.0.2.5", refus_local("192.0.0.9")},  // anycast exception of the IETF block
+        {"192.0.0.11-192.0.2.5", refus_local("192.0.1.0")},
+        {"127.0.0.10-192.168.0.1", "plage trop grande (1101529080 adresses, maximum 4096)."},
+        {"192.168.1.50-192.168.1.10", "la fin de la plage est avant le début"},
+        {"127.0.0.1/33", "33 n'est pas un masque valide (longueur de préfixe de 0 à 32, ou masque pointé comme "
+                         "255.255.255.0 ou 0.0.0.255)"},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.plage);
+        const auto issue = decouvrir_isole(c.plage);
+        if (!issue) GTEST_SKIP() << "pas d'espace réseau privé (unshare) : essai non lancé";
+        EXPECT_TRUE(issue->refusee);
+        EXPECT_EQ(issue->message, c.message);
+        EXPECT_EQ(issue->console, "") << "la ligne d'avancement annonce un balayage";
+    }
+}
+
+TEST(Decouverte, LigneDeListe) {
+    struct Cas {
+        Trouvee trouvee;
+        std::string ligne;
+    };
+    const std::string e80(160, 'x');
+    std::string accents;
+    for (int i = 0; i < 100; ++i) accents += "é";
+    const std::vector<Cas> cas{
+        {{"192.168.1.50", std::string("Canon\niR\r\nADV"), 1}, "  192.168.1.50     Canon iR\r ADV"},
+        {{"192.168.100.200", std::string("HP"), 0}, "  192.168.100.200  HP"},
+        {{"127.0.0.1", std::int64_t{42}, 1}, "  127.0.0.1        42"},
+        {{"127.0.0.1", std::uint64_t{18446744073709551615u}, 1}, "  127.0.0.1        18446744073709551615"},
+        // 80 characters, not octets.
+        {{"10.0.0.1", accents, 1}, "  10.0.0.1         " + accents.substr(0, 160)},
+        {{"10.0.0.1", std::string(79, 'a') + "\nbc", 1}, "  10.0.0.1         " + std::string(79, 'a') + " "},
+    };
+    for (const auto& c : cas) EXPECT_EQ(ligne_de_liste(c.trouvee), c.ligne);
+}
+
+TEST(Decouverte, DocumentDeDecouverte) {
+    EXPECT_EQ(document_decouverte("2024-05-06_101112", "127.0.0.1-127.0.0.9",
+                                  {{"127.0.0.2", std::string("ligne 1\nligne \"2\""), 1},
+                                   {"127.0.0.3", std::string(SANS_DESCRIPTION), 0}}),
+              "{\n"
+              "  \"date\": \"2024-05-06_101112\",\n"
+              "  \"plage\": \"127.0.0.1-127.0.0.9\",\n"
+              "  \"machines\": [\n"
+              "    {\n"
+              "      \"ip\": \"127.0.0.2\",\n"
+              "      \"description\": \"ligne 1\\nligne \\\"2\\\"\",\n"
+              "      \"version\": 1\n"
+              "    },\n"
+              "    {\n"
+              "      \"ip\": \"127.0.0.3\",\n"
+              "      \"description\": \"(répond, sans description)\",\n"
+              "      \"version\": 0\n"
+              "    }\n"
+              "  ]\n"
+              "}");
+    EXPECT_EQ(document_decouverte("d", " 127.0.0.1 - 127.0.0.2", {}),
+              "{\n  \"date\": \"d\",\n  \"plage\": \" 127.0.0.1 - 127.0.0.2\",\n  \"machines\": []\n}");
+}
+
+class Balayage : public ::testing::Test {
+protected:
+    essais::DossierTemporaire dossier;
+};
+
+TEST_F(Balayage, TrouveLesAgentsDansLOrdreEtIgnoreLesSilencieux) {
+    essais::Simulateur copieur(enregistrement(dossier.chemin(), "copieur", LONGUE_DESCRIPTION), "127.0.33.12", PORT);
+    essais::Simulateur muet(enregistrement(dossier.chemin(), "muet", ""), "127.0.33.14", PORT);
+
+    auto flux = std::make_shared<console::FluxTexte>();
+    std::vector<Trouvee> trouvees;
+    {
+        console::DetournementSortie detour(flux);
+        trouvees = decouvrir("127.0.33.10-127.0.33.16", "public", 0.3, PORT, {1, 0});
+    }
+    EXPECT_EQ(flux->texte(), "Recherche en cours sur 7 adresses (cela peut prendre quelques secondes)...\n");
+    ASSERT_EQ(trouvees.size(), 2u);
+    EXPECT_EQ(trouvees[0].ip, "127.0.33.12");
+    EXPECT_EQ(trouvees[0].description, Valeur{LONGUE_DESCRIPTION});
+    EXPECT_EQ(trouvees[0].version, 1);
+    EXPECT_EQ(trouvees[1].ip, "127.0.33.14");
+    EXPECT_EQ(trouvees[1].description, Valeur{std::string(SANS_DESCRIPTION)});
+    EXPECT_EQ(trouvees[1].version, 1);
+
+    // A wrong community gets no answer at all from the agents: nothing found.
+    EXPECT_TRUE(decouvrir("127.0.33.12-127.0.33.14", "privee", 0.2, PORT, {1}).empty());
+}
+
+TEST_F(Balayage, ListeEtFichierDeDecouverte) {
+    essais::Simulateur copieur(enregistrement(dossier.chemin(), "copieur", LONGUE_DESCRIPTION), "127.0.33.21", PORT);
+    const fs::path sortie = dossier.chemin() / "a" / "b";
+
+    auto flux = std::make_shared<console::FluxTexte>();
+    std::vector<Trouvee> trouvees;
+    {
+        console::DetournementSortie detour(flux);
+        trouvees = liste_decouverte("127.0.33.20 - 127.0.33.22", "public", 0.3, PORT, {1, 0}, sortie,
+                                    "2024-05-06_101112");
+    }
+    const fs::path fichier = sortie / "decouverte_2024-05-06_101112.json";
+    ASSERT_EQ(trouvees.size(), 1u);
+    EXPECT_EQ(flux->texte(),
+              "Recherche en cours sur 3 adresses (cela peut prendre quelques secondes)...\n"
+              "\n"
+              "1 machine(s) répondent en SNMP :\n"
+              "  127.0.33.21      Canon iR-ADV C5535 /P Firmware 10.03 – contrôleur intégré ; révision très longue\n"
+              "Liste enregistrée dans : " +
+                  plateforme::texte_chemin(fichier) + "\n");
+    EXPECT_EQ(lire(fichier), "{\n"
+                             "  \"date\": \"2024-05-06_101112\",\n"
+                             "  \"plage\": \"127.0.33.20 - 127.0.33.22\",\n"
+                             "  \"machines\": [\n"
+                             "    {\n"
+                             "      \"ip\": \"127.0.33.21\",\n"
+                             "      \"description\": \"Canon iR-ADV C5535 /P\\nFirmware 10.03 – contrôleur intégré ; "
+                             "révision très longue pour dépasser quatre-vingts caractères\",\n"
+                             "      \"version\": 1\n"
+                             "    }\n"
+                             "  ]\n"
+                             "}");
+}
+
+TEST_F(Balayage, RienNeRepond) {
+    const fs::path sortie = dossier.chemin() / "vide";
+    fs::create_directories(sortie);  // an existing folder is fine
+    const fs::path fichier = sortie / "decouverte_h.json";
+    { std::ofstream(fichier) << "ancien contenu plus long que le nouveau, à remplacer entièrement"; }
+
+    auto flux = std::make_shared<console::FluxTexte>();
+    {
+        console::DetournementSortie detour(flux);
+        // The listing caps the wait at one second: a wait of an hour would block the test.
+        const auto debut = std::chrono::steady_clock::now();
+        EXPECT_TRUE(liste_decouverte("127.0.33.30", "public", 3600, PORT, {1}, sortie, "h").empty());
+        EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(30));
+    }
+    EXPECT_EQ(flux->texte(),
+              "Recherche en cours sur 1 adresses (cela peut prendre quelques secondes)...\n"
+              "\n"
+              "0 machine(s) répondent en SNMP :\n"
+              "  (aucune). Vérifiez la plage, la communauté (-c) et que le SNMP est activé.\n"
+              "Liste enregistrée dans : " +
+                  plateforme::texte_chemin(fichier) + "\n");
+    EXPECT_EQ(lire(fichier), "{\n  \"date\": \"h\",\n  \"plage\": \"127.0.33.30\",\n  \"machines\": []\n}");
+}
+
+TEST_F(Balayage, PlageRefuseeNiListeNiFichier) {
+    const fs::path sortie = dossier.chemin() / "jamais";
+    auto flux = std::make_shared<console::FluxTexte>();
+    {
+        console::DetournementSortie detour(flux);
+        EXPECT_THROW(liste_decouverte("127.0.0.9-127.0.0.1", "public", 1, PORT, {1}, sortie, "h"), ValeurInvalide);
+    }
+    EXPECT_EQ(flux->texte(), "");
+    EXPECT_FALSE(fs::exists(sortie));
+}
+
+TEST_F(Balayage, UneInterruptionArreteLeBalayage) {
+    // 250 silent addresses on 100 threads: three spans of 2 x 1 s. Ctrl+C after a moment ends the
+    // sweep at once; probes not yet started never start.
+    annuler_interruption();
+    std::thread interrompre([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        demander_interruption();
+    });
+    auto flux = std::make_shared<console::FluxTexte>();
+    const auto debut = std::chrono::steady_clock::now();
+    bool interrompu = false;
+    {
+        console::DetournementSortie detour(flux);
+        try {
+            decouvrir("127.0.34.1-127.0.34.250", "public", 1.0, PORT, {1});
+        } catch (const Interruption&) {
+            interrompu = true;
+        }
+    }
+    const auto duree = std::chrono::steady_clock::now() - debut;
+    interrompre.join();
+    annuler_interruption();
+    EXPECT_TRUE(interrompu);
+    EXPECT_LT(duree, std::chrono::milliseconds(1500));
+}
