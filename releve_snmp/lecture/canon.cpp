@@ -230,7 +230,8 @@ CompteursCanon interpreter_compteurs_canon(const Brut& brut) {
         if (auto it = compteurs.find(ligne.numero); it != compteurs.end()) it->second.affiche_ecran = true;
     }
 
-    for (const auto& ligne : _table_canon(brut, OID_CANON_NOMS_ECRAN).lignes()) {
+    const TableCanon noms_ecran = _table_canon(brut, OID_CANON_NOMS_ECRAN);
+    for (const auto& ligne : noms_ecran.lignes()) {
         const Valeur* numero = ligne.colonne("2");
         const Valeur* nom = ligne.colonne("3");
         if (!numero || !nom || !est_texte(*nom)) continue;
