@@ -1,5 +1,329 @@
 #include "modes/ligne_commande.hpp"
 
+#include <boost/program_options.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <ostream>
+#include <stdexcept>
+#include <system_error>
+
+#include "commun/console.hpp"
+#include "commun/plateforme.hpp"
+#include "commun/texte.hpp"
+
+namespace po = boost::program_options;
+
 namespace releve::modes {
-int principal(int, char**) { return 1; }
+namespace {
+
+constexpr const char* NOM_PROGRAMME = "releve_snmp";
+constexpr const char* DESCRIPTION = "Lit des copieurs en SNMP (lecture seule) et affiche ce qu'ils répondent.";
+constexpr const char* AIDE_IPS = "adresse(s) IP des copieurs, ex. 192.168.1.50";
+
+// One table feeds both the parser and the help screen, so they cannot drift apart.
+struct DefinitionOption {
+    const char* courte;   // "" when the option has no one-letter form
+    const char* longue;
+    const char* valeur;   // name of the value on the help screen; nullptr for a flag
+    const char* aide;     // nullptr: accepted, never shown
+};
+
+constexpr DefinitionOption OPTIONS[] = {
+    {"h", "help", nullptr, "affiche cette aide et quitte"},
+    {"c", "communaute", "COMMUNAUTE", "communauté SNMP (défaut : public)"},
+    {"f", "fichier-ips", "FICHIER_IPS", "fichier texte avec une adresse IP par ligne"},
+    {"d", "decouvrir", "PLAGE",
+     "cherche les machines SNMP d'une plage : 192.168.1.0/24 ou 192.168.1.10-192.168.1.50"},
+    {"", "lire-trouvees", nullptr, "avec --decouvrir : lit ensuite en détail toutes les machines trouvées"},
+    {"", "delai", "DELAI", "secondes d'attente d'une réponse (défaut : 2)"},
+    {"", "dossier", "DOSSIER", "dossier des fichiers JSON (défaut : resultats/ à côté du programme)"},
+    {"", "version", "{auto,2c,1}", "version SNMP (défaut : auto = essaie 2c puis 1)"},
+    {"", "client", nullptr,
+     "mode client : cherche et lit tous les copieurs du réseau (aussi activé quand on lance le programme sans "
+     "rien préciser)"},
+    // The agents' UDP port: for tests and unusual set-ups, so kept off the help screen.
+    {"", "port", "PORT", nullptr},
+};
+
+constexpr std::size_t LARGEUR_ECRAN = 80;
+constexpr std::size_t COLONNE_AIDE = 24;
+
+po::options_description description_analyseur() {
+    po::options_description d;
+    for (const auto& o : OPTIONS) {
+        std::string nom = o.longue;
+        if (*o.courte) nom += std::string(",") + o.courte;
+        // Every value is collected as a list so that an option given twice is no error: the
+        // last one wins when the options are read back.
+        auto* semantique = po::value<std::vector<std::string>>();
+        if (!o.valeur) semantique->zero_tokens();
+        d.add_options()(nom.c_str(), semantique, "");
+    }
+    return d;
+}
+
+// Boost refuses "--dossier=" (an empty attached value); it is the natural way to give an empty
+// value, so such a token is turned into the option with "" before Boost sees it.
+std::vector<po::option> valeur_vide_attachee(std::vector<std::string>& args) {
+    const std::string& a = args.front();
+    if (a.size() > 3 && a.starts_with("--") && a.find('=') == a.size() - 1) {
+        po::option o;
+        o.string_key = a.substr(2, a.size() - 3);
+        o.value.emplace_back();
+        o.original_tokens.push_back(a);
+        args.erase(args.begin());
+        return {o};
+    }
+    return {};
+}
+
+// The words of a text spread over lines of at most `largeur` characters.
+std::vector<std::string> couper_en_lignes(std::string_view texte, std::size_t largeur) {
+    std::vector<std::string> lignes;
+    std::string courante;
+    std::size_t debut = 0;
+    while (debut <= texte.size()) {
+        std::size_t fin = texte.find(' ', debut);
+        if (fin == std::string_view::npos) fin = texte.size();
+        const auto mot = texte.substr(debut, fin - debut);
+        if (!mot.empty()) {
+            if (!courante.empty() && texte::largeur(courante) + 1 + texte::largeur(mot) > largeur) {
+                lignes.push_back(std::move(courante));
+                courante.clear();
+            }
+            if (!courante.empty()) courante += ' ';
+            courante += mot;
+        }
+        debut = fin + 1;
+    }
+    if (!courante.empty()) lignes.push_back(std::move(courante));
+    return lignes;
+}
+
+std::string entree_aide(std::string_view noms, std::string_view aide) {
+    std::string r = "  " + std::string(noms);
+    const auto lignes = couper_en_lignes(aide, LARGEUR_ECRAN - COLONNE_AIDE);
+    const std::string marge(COLONNE_AIDE, ' ');
+    bool premiere = true;
+    if (texte::largeur(r) + 2 > COLONNE_AIDE) {
+        r += '\n';
+        premiere = false;
+    }
+    for (const auto& l : lignes) {
+        if (premiere) {
+            r = texte::a_gauche(r, COLONNE_AIDE) + l + '\n';
+            premiere = false;
+        } else {
+            r += marge + l + '\n';
+        }
+    }
+    return r;
+}
+
+void afficher_aide() {
+    std::string t = ligne_usage() + "\n\n" + DESCRIPTION + "\n\narguments :\n" + entree_aide("ips", AIDE_IPS) +
+                    "\noptions :\n";
+    for (const auto& o : OPTIONS) {
+        if (!o.aide) continue;
+        std::string noms;
+        if (*o.courte) noms = std::string("-") + o.courte + ", ";
+        noms += std::string("--") + o.longue;
+        if (o.valeur) noms += std::string(" ") + o.valeur;
+        t += entree_aide(noms, o.aide);
+    }
+    console::ecrire(t);
+    console::vider();
+}
+
+// A usage error of our own, reported like the parser's.
+struct ErreurUsage : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string message_usage(const po::error& e) {
+    if (const auto* inconnue = dynamic_cast<const po::unknown_option*>(&e))
+        return "option inconnue : " + inconnue->get_option_name();
+    if (const auto* ambigue = dynamic_cast<const po::ambiguous_option*>(&e)) {
+        std::string r = "option ambiguë : " + ambigue->get_option_name() + " (";
+        bool premier = true;
+        for (const auto& a : ambigue->alternatives()) {
+            r += (premier ? "" : ", ") + std::string(a.starts_with("-") ? "" : "--") + a;
+            premier = false;
+        }
+        return r + ")";
+    }
+    if (const auto* syntaxe = dynamic_cast<const po::invalid_syntax*>(&e)) {
+        switch (syntaxe->kind()) {
+            case po::invalid_syntax::missing_parameter:
+            case po::invalid_syntax::empty_adjacent_parameter:
+                return "l'option " + syntaxe->get_option_name() + " attend une valeur";
+            case po::invalid_syntax::extra_parameter:
+                return "l'option " + syntaxe->get_option_name() + " ne prend pas de valeur";
+            default:
+                break;
+        }
+    }
+    return e.what();
+}
+
+// A value taken from the next argument that is itself one of our long options ("--dossier
+// --client") means the value was forgotten; Boost would take "--client" as the folder.
+void verifier_valeur_separee(const po::option& o) {
+    if (o.original_tokens.size() == 2 && o.value.size() == 1 && o.value.front().starts_with("--"))
+        throw po::invalid_syntax(po::invalid_syntax::missing_parameter, o.string_key, o.original_tokens.front(),
+                                 po::command_line_style::allow_long);
+}
+
+// The text of a number without its "+" sign, which from_chars does not take ("+-1" keeps it,
+// and so fails).
+std::string_view sans_plus(std::string_view s) {
+    if (s.size() > 1 && s[0] == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
+    return s;
+}
+
+double lire_delai(const std::string& v) {
+    const auto s = sans_plus(v);
+    double d = 0;
+    const auto [fin, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
+    // A wait that is not a finite number would break every deadline computed from it.
+    if (s.empty() || ec != std::errc() || fin != s.data() + s.size() || !std::isfinite(d))
+        throw ErreurUsage("--delai : nombre de secondes attendu (avec un point décimal), pas « " + v + " »");
+    return d;
+}
+
+int lire_port(const std::string& v) {
+    const auto s = sans_plus(v);
+    int p = 0;
+    const auto [fin, ec] = std::from_chars(s.data(), s.data() + s.size(), p);
+    if (s.empty() || ec != std::errc() || fin != s.data() + s.size())
+        throw ErreurUsage("--port : nombre entier attendu, pas « " + v + " »");
+    return p;
+}
+
+std::string lire_version(const std::string& v) {
+    if (v != "auto" && v != "2c" && v != "1")
+        throw ErreurUsage("--version : choisir parmi auto, 2c, 1 (pas « " + v + " »)");
+    return v;
+}
+
+void signaler_usage(std::ostream& erreurs, std::string_view message) {
+    console::vider();
+    erreurs << ligne_usage() << '\n' << NOM_PROGRAMME << " : erreur : " << message << '\n';
+    erreurs.flush();
+}
+
+}  // namespace
+
+std::string ligne_usage() {
+    std::string r = std::string("usage : ") + NOM_PROGRAMME;
+    const std::string marge(r.size(), ' ');
+    std::size_t debut_ligne = 0;
+    auto ajouter = [&](const std::string& morceau) {
+        if (r.size() - debut_ligne + 1 + morceau.size() > LARGEUR_ECRAN) {
+            r += '\n' + marge;
+            debut_ligne = r.size() - marge.size();
+        }
+        r += ' ' + morceau;
+    };
+    for (const auto& o : OPTIONS) {
+        if (!o.aide) continue;
+        std::string m = *o.courte ? std::string("-") + o.courte : std::string("--") + o.longue;
+        if (o.valeur) m += std::string(" ") + o.valeur;
+        ajouter("[" + m + "]");
+    }
+    ajouter("[ips ...]");
+    return r;
+}
+
+ResultatOptions lire_options(const std::vector<std::string>& arguments, std::ostream& erreurs) {
+    try {
+        const auto description = description_analyseur();
+        const auto analyse = po::command_line_parser(arguments)
+                                 .options(description)
+                                 .style(po::command_line_style::default_style)
+                                 .extra_style_parser(&valeur_vide_attachee)
+                                 .run();
+        OptionsLigne o;
+        bool aide = false;
+        for (const auto& opt : analyse.options) {
+            if (opt.string_key.empty()) {
+                // A positional address (also what follows "--").
+                if (!opt.value.empty()) o.ips.push_back(opt.value.front());
+                continue;
+            }
+            verifier_valeur_separee(opt);
+            const std::string& cle = opt.string_key;
+            if (cle == "help") { aide = true; continue; }
+            if (cle == "client") { o.client = true; continue; }
+            if (cle == "lire-trouvees") { o.lire_trouvees = true; continue; }
+            if (opt.value.empty())
+                throw po::invalid_syntax(po::invalid_syntax::missing_parameter, cle, cle,
+                                         po::command_line_style::allow_long);
+            // Later occurrences simply overwrite earlier ones.
+            const std::string& v = opt.value.back();
+            if (cle == "communaute") o.communaute = v;
+            else if (cle == "fichier-ips") o.fichier_ips = v;
+            else if (cle == "decouvrir") o.decouvrir = v;
+            else if (cle == "delai") o.delai = lire_delai(v);
+            else if (cle == "dossier") o.dossier = v;
+            else if (cle == "version") o.version = lire_version(v);
+            else if (cle == "port") o.port = lire_port(v);
+        }
+        if (aide) {
+            afficher_aide();
+            return {std::nullopt, STATUT_TERMINE};
+        }
+        return {std::move(o), STATUT_TERMINE};
+    } catch (const po::error& e) {
+        signaler_usage(erreurs, message_usage(e));
+    } catch (const ErreurUsage& e) {
+        signaler_usage(erreurs, e.what());
+    }
+    return {std::nullopt, STATUT_REFUS};
+}
+
+std::vector<int> liste_versions(std::string_view version) {
+    if (version == "2c") return {1};
+    if (version == "1") return {0};
+    return {1, 0};
+}
+
+std::vector<std::string> adresses_du_texte(std::string_view texte) {
+    if (texte.starts_with("\xEF\xBB\xBF")) texte.remove_prefix(3);   // a mark some editors put first
+    std::vector<std::string> adresses;
+    std::size_t debut = 0;
+    int numero = 0;
+    while (debut < texte.size()) {
+        std::size_t fin = texte.find_first_of("\r\n", debut);
+        if (fin == std::string_view::npos) fin = texte.size();
+        const auto ligne = texte.substr(debut, fin - debut);
+        ++numero;
+        if (!texte::utf8_valide(ligne))
+            throw std::runtime_error("texte UTF-8 invalide à la ligne " + std::to_string(numero));
+        // The "#" must be the very first character: an indented "#" is no comment, and its
+        // line is taken as an address (which then fails the check, as it should).
+        auto net = texte::rogner(ligne);
+        if (!net.empty() && ligne.front() != '#') adresses.push_back(std::move(net));
+        if (fin == texte.size()) break;
+        debut = fin + ((texte[fin] == '\r' && fin + 1 < texte.size() && texte[fin + 1] == '\n') ? 2 : 1);
+    }
+    return adresses;
+}
+
+std::vector<std::string> lire_fichier_adresses(const std::filesystem::path& fichier) {
+    const std::string nom = "« " + plateforme::texte_chemin(fichier) + " »";
+    std::error_code ec;
+    if (!std::filesystem::exists(fichier, ec))
+        throw std::runtime_error("le fichier d'adresses " + nom + " n'existe pas");
+    if (std::filesystem::is_directory(fichier, ec))
+        throw std::runtime_error(nom + " est un dossier, pas un fichier d'adresses");
+    const std::string contenu = plateforme::lire_fichier(fichier);
+    try {
+        return adresses_du_texte(contenu);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error("le fichier d'adresses " + nom + " : " + e.what());
+    }
+}
+
 }  // namespace releve::modes

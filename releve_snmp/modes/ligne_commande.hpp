@@ -1,7 +1,74 @@
 #pragma once
 // The console tool's entry: options, address list, and the choice of run.
+//
+// principal() only glues three steps that can each be driven from a test without starting
+// anything: lire_options (arguments -> options, or the status to end with), lire_fichier_adresses
+// (the -f file -> addresses) and executer (options -> run -> status).
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace releve::modes {
+
+// Exit statuses of the console tool outside the client mode (which returns its own).
+inline constexpr int STATUT_TERMINE = 0;
+// Something the tool cannot deal with: the address file cannot be read or is not UTF-8, the
+// output folder or a file cannot be written, a sweep failed for a reason other than its range.
+// Reported on the error output; no raw result file is written.
+inline constexpr int STATUT_ECHEC = 1;
+// Refused input: a usage error, or an address or range that is malformed or not local.
+inline constexpr int STATUT_REFUS = 2;
+
+// The options as typed; nothing is checked beyond what the parser checks.
+struct OptionsLigne {
+    std::vector<std::string> ips;               // positional addresses, untouched
+    std::string communaute = "public";
+    std::optional<std::string> fichier_ips;
+    std::optional<std::string> decouvrir;       // range text of -d
+    bool lire_trouvees = false;
+    double delai = 2.0;                         // seconds, unbounded
+    std::optional<std::string> dossier;
+    std::string version = "auto";               // "auto", "2c" or "1"
+    bool client = false;
+    int port = 161;
+};
+
+// What reading the options gave: options to run, or the status to end with at once (0 after
+// the help screen, 2 after a usage error).
+struct ResultatOptions {
+    std::optional<OptionsLigne> options;
+    int statut = STATUT_TERMINE;
+};
+
+// The help screen goes to the console output; usage errors (the usage line and the parser's
+// message) to `erreurs`. `arguments` excludes the program name.
+ResultatOptions lire_options(const std::vector<std::string>& arguments, std::ostream& erreurs);
+
+// The one-line usage summary, as printed on top of the help screen and of usage errors.
+std::string ligne_usage();
+
+// "auto" -> {1, 0}, "2c" -> {1}, "1" -> {0} (1 stands for v2c, 0 for v1).
+std::vector<int> liste_versions(std::string_view version);
+
+// The addresses of an address file, in file order: lines end at LF, CR LF or CR; a line blank
+// once trimmed is skipped; a line whose very first character is "#" is a comment; any other
+// line gives its trimmed text. A leading UTF-8 byte-order mark is dropped.
+// Throws std::runtime_error (French message) when the file cannot be read or is not UTF-8.
+std::vector<std::string> lire_fichier_adresses(const std::filesystem::path& fichier);
+// The same rules on a text already in memory (valid UTF-8).
+std::vector<std::string> adresses_du_texte(std::string_view texte);
+
+// The client mode's entry, replaceable so that tests can see which road a run takes.
+using LanceurClient = std::function<int(const std::string& communaute, double delai, int port,
+                                        const std::vector<int>& versions, const std::optional<std::string>& dossier)>;
+
+// Runs what the options ask for and gives the exit status. Failures the tool does not handle
+// are reported on `erreurs` with STATUT_ECHEC.
+int executer(const OptionsLigne& options, std::ostream& erreurs, const LanceurClient& mode_client);
 
 // Returns the exit status.
 int principal(int argc, char** argv);
