@@ -1,0 +1,42 @@
+// Times one discovery sweep where nothing answers and reports its peak memory.
+// Run through balayage_silencieux.sh, which gives it a network namespace of its own.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "reseau/adresses.hpp"
+#include "reseau/decouverte.hpp"
+#include "reseau/plage.hpp"
+
+int main(int argc, char** argv) {
+    using namespace releve::reseau;
+    const std::string plage = argc > 1 ? argv[1] : "127.1.0.0/24";
+    const double delai = argc > 2 ? std::strtod(argv[2], nullptr) : 1.0;
+    const int port = argc > 3 ? std::atoi(argv[3]) : 161;
+    try {
+        // Loopback only, whatever is typed: a benchmark has no business on a real network.
+        const Plage bornes = analyser_plage(plage);
+        if (!est_bouclage(bornes.premiere) || !est_bouclage(bornes.derniere)) {
+            std::fprintf(stderr, "plage hors de 127.0.0.0/8 refusée : %s\n", plage.c_str());
+            return 2;
+        }
+        const auto debut = std::chrono::steady_clock::now();
+        const auto trouvees = decouvrir(plage, "public", delai, port, {1, 0});
+        const std::chrono::duration<double> duree = std::chrono::steady_clock::now() - debut;
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("plage %s, attente %.2f s, versions v2c puis v1\n", plage.c_str(), delai);
+        std::printf("adresses : %llu, trouvées : %zu\n", static_cast<unsigned long long>(bornes.taille()),
+                    trouvees.size());
+        std::printf("durée : %.2f s\n", duree.count());
+        std::printf("mémoire maximale : %ld Kio\n", usage.ru_maxrss);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Erreur : %s\n", e.what());
+        return 2;
+    }
+}
