@@ -1,12 +1,10 @@
-// lire_machine and lire_branches against real agents on loopback: a silent socket, snmpsim
-// serving a small recording, and the interruption of the walks.
+// lire_machine and lire_branches against agents on loopback: the scriptable test agent for
+// silence, lost walks, slow roots and interruptions; snmpsim serving a small recording.
 #include <gtest/gtest.h>
-
-#include <asio/io_context.hpp>
-#include <asio/ip/udp.hpp>
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,29 +12,25 @@
 #include "commun/interruption.hpp"
 #include "commun/json.hpp"
 #include "lecture/machine.hpp"
+#include "agent/agent_test.hpp"
 #include "outils/simulateur.hpp"
 
 namespace releve::lecture {
 namespace {
 
-// A UDP port on loopback that receives and never answers.
-class PortMuet {
-public:
-    PortMuet() : socket_(contexte_, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)) {}
-    int port() const { return socket_.local_endpoint().port(); }
-
-private:
-    asio::io_context contexte_;
-    asio::ip::udp::socket socket_;
-};
+using essais::AgentTest;
+using namespace std::chrono_literals;
 
 TEST(LireMachine, AdresseMuetteDonneLaFicheSansReponse) {
-    PortMuet muet;
+    AgentTest agent;
+    agent.modifier([](auto& c) { c.repondre_au_plus = 0; });
     int appels = 0;
-    const auto f = lire_machine("127.0.0.1", "public", 0.2, muet.port(), {1, 0}, [&] { ++appels; });
+    const auto f = lire_machine(agent.ip(), "public", 0.2, agent.port(), {1, 0}, [&] { ++appels; });
     EXPECT_FALSE(f.repond);
     EXPECT_EQ(f.erreur, "aucune réponse dans le délai imparti");
     EXPECT_EQ(appels, 0);
+    // Two sends in v2c, two in v1, then nothing is walked.
+    EXPECT_EQ(agent.nombre_requetes(), 4u);
 
     json::Ecrivain e(json::Forme::Ligne);
     ecrire_json(e, f);
@@ -45,15 +39,118 @@ TEST(LireMachine, AdresseMuetteDonneLaFicheSansReponse) {
               "\"non_lu\": [], \"avertissements\": []}");
 }
 
+// A printer with its identity, a counter and one supply.
+void remplir_imprimante(AgentTest& agent) {
+    agent.texte("1.3.6.1.2.1.1.1.0", "Imprimante laser")
+        .oid("1.3.6.1.2.1.1.2.0", "1.3.6.1.4.1.2435.2.3.9.1")
+        .texte("1.3.6.1.2.1.1.5.0", "BUREAU-2")
+        .texte("1.3.6.1.2.1.43.5.1.1.16.1", "HL-L8360")
+        .texte("1.3.6.1.2.1.43.5.1.1.17.1", "E78901234")
+        .compteur32("1.3.6.1.2.1.43.10.2.1.4.1.1", 1000)
+        .texte("1.3.6.1.2.1.43.11.1.1.6.1.1", "Toner noir")
+        .entier("1.3.6.1.2.1.43.11.1.1.9.1.1", 50);
+}
+
+bool strictement_dans(const std::string& oid, std::string_view racine) {
+    return oid.size() > racine.size() && oid.starts_with(racine) && oid[racine.size()] == '.';
+}
+
+TEST(LireMachine, RacinesIncompletesGardentCeQuiAEteLu) {
+    AgentTest agent;
+    remplir_imprimante(agent);
+    agent.modifier([](auto& c) { c.max_liaisons_bulk = 1; });
+    // Past their first value, the walks of 43.5 and 43.11 get no answer.
+    agent.sur_mesure([](const essais::RequeteRecue& q) -> std::optional<std::vector<essais::Octets>> {
+        if (q.type_pdu != essais::PDU_GET && !q.oids.empty() &&
+            (strictement_dans(q.oids[0], "1.3.6.1.2.1.43.5") || strictement_dans(q.oids[0], "1.3.6.1.2.1.43.11"))) {
+            return std::vector<essais::Octets>{};
+        }
+        return std::nullopt;
+    });
+    int appels = 0;
+    const auto f = lire_machine(agent.ip(), "public", 0.2, agent.port(), {1, 0}, [&] { ++appels; });
+    ASSERT_TRUE(f.repond);
+    EXPECT_EQ(appels, 57);
+    EXPECT_EQ(f.avertissements,
+              std::vector<std::string>{"Lecture incomplète de 2 branche(s) : la machine a parfois cessé de répondre."});
+    ASSERT_TRUE(f.brut);
+    EXPECT_NE(f.brut->trouver("1.3.6.1.2.1.43.5.1.1.16.1"), nullptr);
+    EXPECT_EQ(f.brut->trouver("1.3.6.1.2.1.43.5.1.1.17.1"), nullptr);
+    EXPECT_NE(f.brut->trouver("1.3.6.1.2.1.43.11.1.1.6.1.1"), nullptr);
+    EXPECT_EQ(f.marque, "Brother");
+    EXPECT_EQ(f.modele, Valeur{std::string("HL-L8360")});
+    EXPECT_EQ(f.numero_serie, ABSENT);
+    EXPECT_EQ(f.compteur_total_standard, Valeur{std::uint64_t{1000}});
+    ASSERT_FALSE(f.non_lu.empty());
+    EXPECT_EQ(f.non_lu[0], "Numéro de série non communiqué par la machine.");
+}
+
+TEST(LireMachine, AgentQuiNeRepondQuALOuverture) {
+    AgentTest agent;
+    remplir_imprimante(agent);
+    agent.modifier([](auto& c) { c.repondre_au_plus = 1; });
+    int appels = 0;
+    const auto f = lire_machine(agent.ip(), "public", 0.1, agent.port(), {1, 0}, [&] { ++appels; });
+    ASSERT_TRUE(f.repond);
+    EXPECT_EQ(appels, 57);
+    EXPECT_EQ(f.version_snmp, "v2c");
+    EXPECT_EQ(f.avertissements,
+              std::vector<std::string>{"Lecture incomplète de 57 branche(s) : la machine a parfois cessé de répondre."});
+    ASSERT_TRUE(f.brut);
+    EXPECT_TRUE(f.brut->empty());
+    // The opening's values still make the identity.
+    EXPECT_EQ(f.marque, "Brother");
+    EXPECT_EQ(f.modele, Valeur{std::string("Imprimante laser")});
+    EXPECT_EQ(f.nom_reseau, Valeur{std::string("BUREAU-2")});
+    ASSERT_GE(f.non_lu.size(), 2u);
+    EXPECT_EQ(f.non_lu[0], "Numéro de série non communiqué par la machine.");
+    EXPECT_EQ(f.non_lu[1], "Compteur total standard non disponible.");
+}
+
+TEST(LireBranches, ResultatsPrisDansLOrdreDesRacinesPasDansCeluiDeLeurFin) {
+    AgentTest agent;
+    remplir_imprimante(agent);
+    // The system group's walk loses its first GETBULK and so ends well after all the others.
+    agent.sur_mesure([](const essais::RequeteRecue& q) -> std::optional<std::vector<essais::Octets>> {
+        if (q.type_pdu == essais::PDU_GETBULK && q.oids == std::vector<std::string>{"1.3.6.1.2.1.1"}) {
+            return std::vector<essais::Octets>{};
+        }
+        return std::nullopt;
+    });
+    const snmp::ClientSnmp client(agent.ip(), "public", 0.2, 1, agent.port(), snmp::V2C);
+    const auto debut = std::chrono::steady_clock::now();
+    std::vector<std::chrono::steady_clock::duration> instants;
+    const auto appelant = std::this_thread::get_id();
+    bool autre_thread = false;
+    const auto lecture = lire_branches(client, racines_a_lire(), [&] {
+        instants.push_back(std::chrono::steady_clock::now() - debut);
+        autre_thread = autre_thread || std::this_thread::get_id() != appelant;
+    });
+    ASSERT_EQ(instants.size(), 57u);
+    EXPECT_FALSE(autre_thread);
+    // No call before the first root is done: two unanswered sends of 0.2 s.
+    EXPECT_GE(instants.front(), 400ms);
+    EXPECT_EQ(lecture.incompletes, 0);
+    const std::vector<std::string> attendu = {
+        "1.3.6.1.2.1.1.1.0",           "1.3.6.1.2.1.1.2.0",           "1.3.6.1.2.1.1.5.0",
+        "1.3.6.1.2.1.43.5.1.1.16.1",   "1.3.6.1.2.1.43.5.1.1.17.1",   "1.3.6.1.2.1.43.10.2.1.4.1.1",
+        "1.3.6.1.2.1.43.11.1.1.6.1.1", "1.3.6.1.2.1.43.11.1.1.9.1.1",
+    };
+    std::vector<std::string> lus;
+    for (const auto& [oid, v] : lecture.brut) lus.push_back(oid);
+    EXPECT_EQ(lus, attendu);
+}
+
 // Clears the process-wide interruption flag whatever happens.
 struct FlagInterruption {
     FlagInterruption() { demander_interruption(); }
     ~FlagInterruption() { annuler_interruption(); }
 };
 
-TEST(LireBranches, UneInterruptionTraverseLePoolEtArreteLesParcours) {
-    PortMuet muet;
-    const snmp::ClientSnmp client("127.0.0.1", "public", 5.0, 1, muet.port(), snmp::V2C);
+TEST(LireBranches, UneInterruptionTraverseLePoolUneFoisSesThreadsFinis) {
+    AgentTest agent;
+    agent.modifier([](auto& c) { c.repondre_au_plus = 0; });
+    const snmp::ClientSnmp client(agent.ip(), "public", 5.0, 1, agent.port(), snmp::V2C);
     int appels = 0;
     const auto debut = std::chrono::steady_clock::now();
     {
@@ -62,8 +159,13 @@ TEST(LireBranches, UneInterruptionTraverseLePoolEtArreteLesParcours) {
         EXPECT_THROW(lire_branches(client, racines_a_lire(), [&] { ++appels; }), Interruption);
     }
     EXPECT_EQ(appels, 0);
-    // The walks stop at their next slice instead of waiting out 57 x 2 x 5 s.
-    EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(20));
+    // The walks stop at their next slice instead of waiting out 57 x 2 x 5 s...
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, 20s);
+    // ...walks not started are dropped, and none is still running once the call is left.
+    const auto envoyees = agent.nombre_requetes();
+    EXPECT_LT(envoyees, 57u);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(agent.nombre_requetes(), envoyees);
 }
 
 // A small device: every root kind, sub-branches whose text order differs from their number
