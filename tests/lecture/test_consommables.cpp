@@ -11,6 +11,7 @@
 #include "lecture/consommables.hpp"
 #include "lecture/fiche.hpp"
 #include "lecture/machine.hpp"
+#include "outils/simulateur.hpp"
 
 using namespace releve;
 using namespace releve::lecture;
@@ -323,4 +324,61 @@ TEST(Consommables, ResumeImprimanteMonochrome) {
                   "  - Niveau d'encre cyan non disponible.\n"
                   "  - Niveau d'encre magenta non disponible.\n"
                   "  - Niveau d'encre jaune non disponible.\n");
+}
+
+// The project's recordings served by a real agent: the supplies as lire_machine hands them over.
+class ConsommablesSurSimulateur : public ::testing::Test {
+protected:
+    static FicheMachine lire(const char* enregistrement, const char* ip) {
+        essais::Simulateur agent(essais::donnees(enregistrement), ip);
+        return lire_machine(agent.ip(), "public", 2.0, agent.port());
+    }
+    static std::string sections(const FicheMachine& f) {
+        const std::string tout = resume_de(f);
+        const auto debut = tout.find("Niveaux d'encre :");
+        const auto fin = tout.find("\n\nCompteur total standard");
+        if (debut == std::string::npos || fin == std::string::npos || fin < debut) return tout;
+        return tout.substr(debut, fin + 1 - debut);
+    }
+};
+
+TEST_F(ConsommablesSurSimulateur, ImprimanteMonochrome) {
+    // Its toner names no colour (and ends in a zero octet): black comes from the colorant table.
+    const auto f = lire("imprimante_mono.snmprec", "127.0.0.42");
+    ASSERT_TRUE(f.repond);
+    EXPECT_EQ(sections(f),
+              "Niveaux d'encre :\n"
+              "  Noir     45 %   (TK-3160)\n"
+              "  Cyan     non disponible\n"
+              "  Magenta  non disponible\n"
+              "  Jaune    non disponible\n"
+              "Bacs récupérateurs :\n"
+              "  Waste Toner Box : 20 % plein\n"
+              "Autres consommables déclarés :\n"
+              "  Drum Unit DK-3170 : 67 %\n");
+    // Nothing of the machine's own is missing, so the ink notes come first.
+    ASSERT_GE(f.non_lu.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(f.non_lu.begin(), f.non_lu.begin() + 3),
+              (std::vector<std::string>{"Niveau d'encre cyan non disponible.", "Niveau d'encre magenta non disponible.",
+                                        "Niveau d'encre jaune non disponible."}));
+}
+
+TEST_F(ConsommablesSurSimulateur, CopieurCouleur) {
+    const auto f = lire("canon_couleur.snmprec", "127.0.0.43");
+    ASSERT_TRUE(f.repond);
+    EXPECT_EQ(sections(f),
+              "Niveaux d'encre :\n"
+              "  Noir     62 %   (Canon GPR-55 Black Toner)\n"
+              "  Cyan     35 %   (Canon GPR-55 Cyan Toner)\n"
+              "  Magenta  8 %   (Canon GPR-55 Magenta Toner)\n"
+              "  Jaune    71 %   (Canon GPR-55 Yellow Toner)\n"
+              "Bacs récupérateurs :\n"
+              "  Waste Toner Container : non disponible (présent, niveau non chiffré)\n"
+              "Autres consommables déclarés :\n"
+              "  Black Drum Unit : 45 %\n"
+              "  Color Drum Unit : 52 %\n");
+    ASSERT_EQ(f.autres_consommables.size(), 2u);
+    EXPECT_EQ(f.autres_consommables[0].couleur, "noir");
+    EXPECT_EQ(f.autres_consommables[1].couleur, std::nullopt);
+    for (const auto& note : f.non_lu) EXPECT_EQ(note.find("Niveau d'encre"), std::string::npos) << note;
 }
