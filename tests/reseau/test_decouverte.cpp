@@ -13,6 +13,7 @@
 #include "commun/erreurs.hpp"
 #include "commun/interruption.hpp"
 #include "commun/plateforme.hpp"
+#include "agent/agent_test.hpp"
 #include "outils/simulateur.hpp"
 #include "reseau/decouverte.hpp"
 
@@ -197,25 +198,53 @@ protected:
 
 TEST_F(Balayage, TrouveLesAgentsDansLOrdreEtIgnoreLesSilencieux) {
     essais::Simulateur copieur(enregistrement(dossier.chemin(), "copieur", LONGUE_DESCRIPTION), "127.0.33.12", PORT);
-    essais::Simulateur muet(enregistrement(dossier.chemin(), "muet", ""), "127.0.33.14", PORT);
+    essais::Simulateur vide(enregistrement(dossier.chemin(), "vide", ""), "127.0.33.16", PORT);
+    essais::AgentTest ancien("127.0.33.13", PORT);
+    ancien.texte("1.3.6.1.2.1.1.1.0", "Imprimante v1")
+        .oid("1.3.6.1.2.1.1.2.0", "1.3.6.1.4.1.11.2.3.9.1")
+        .texte("1.3.6.1.2.1.1.5.0", "ancien");
+    ancien.modifier([](essais::Comportement& c) { c.v1_seulement = true; });
+    essais::AgentTest sans_description("127.0.33.14", PORT);
+    sans_description.texte("1.3.6.1.2.1.1.5.0", "sans-description");
+    // Answers late: the list still comes out in address order.
+    sans_description.modifier([](essais::Comportement& c) { c.retard = std::chrono::milliseconds(150); });
+    essais::AgentTest zero("127.0.33.15", PORT);
+    zero.entier("1.3.6.1.2.1.1.1.0", 0);
 
     auto flux = std::make_shared<console::FluxTexte>();
     std::vector<Trouvee> trouvees;
     {
         console::DetournementSortie detour(flux);
-        trouvees = decouvrir("127.0.33.10-127.0.33.16", "public", 0.3, PORT, {1, 0});
+        trouvees = decouvrir("127.0.33.10-127.0.33.18", "public", 0.3, PORT, {1, 0});
     }
-    EXPECT_EQ(flux->texte(), "Recherche en cours sur 7 adresses (cela peut prendre quelques secondes)...\n");
-    ASSERT_EQ(trouvees.size(), 2u);
-    EXPECT_EQ(trouvees[0].ip, "127.0.33.12");
-    EXPECT_EQ(trouvees[0].description, Valeur{LONGUE_DESCRIPTION});
-    EXPECT_EQ(trouvees[0].version, 1);
-    EXPECT_EQ(trouvees[1].ip, "127.0.33.14");
-    EXPECT_EQ(trouvees[1].description, Valeur{std::string(SANS_DESCRIPTION)});
-    EXPECT_EQ(trouvees[1].version, 1);
+    EXPECT_EQ(flux->texte(), "Recherche en cours sur 9 adresses (cela peut prendre quelques secondes)...\n");
+    struct Attendu {
+        std::string ip;
+        Valeur description;
+        int version;
+    };
+    const std::vector<Attendu> attendus{
+        {"127.0.33.12", LONGUE_DESCRIPTION, 1},
+        {"127.0.33.13", std::string("Imprimante v1"), 0},
+        {"127.0.33.14", std::string(SANS_DESCRIPTION), 1},
+        {"127.0.33.15", std::string(SANS_DESCRIPTION), 1},
+        {"127.0.33.16", std::string(SANS_DESCRIPTION), 1},
+    };
+    ASSERT_EQ(trouvees.size(), attendus.size());
+    for (std::size_t i = 0; i < attendus.size(); ++i) {
+        EXPECT_EQ(trouvees[i].ip, attendus[i].ip);
+        EXPECT_EQ(trouvees[i].description, attendus[i].description) << attendus[i].ip;
+        EXPECT_EQ(trouvees[i].version, attendus[i].version) << attendus[i].ip;
+    }
 
-    // A wrong community gets no answer at all from the agents: nothing found.
-    EXPECT_TRUE(decouvrir("127.0.33.12-127.0.33.14", "privee", 0.2, PORT, {1}).empty());
+    // v2c alone: the v1-only agent is not found. A wrong community gets no answer at all.
+    {
+        console::DetournementSortie detour(flux);
+        const auto v2c = decouvrir("127.0.33.12-127.0.33.13", "public", 0.2, PORT, {1});
+        ASSERT_EQ(v2c.size(), 1u);
+        EXPECT_EQ(v2c[0].ip, "127.0.33.12");
+        EXPECT_TRUE(decouvrir("127.0.33.12-127.0.33.16", "privee", 0.2, PORT, {1, 0}).empty());
+    }
 }
 
 TEST_F(Balayage, ListeEtFichierDeDecouverte) {
