@@ -18,6 +18,9 @@
 #include <climits>
 #include <unistd.h>
 #endif
+#if !defined(_WIN32)
+#include <sys/utsname.h>
+#endif
 
 namespace releve::plateforme {
 
@@ -88,6 +91,50 @@ std::string lire_fichier(const fs::path& chemin) {
     tout << f.rdbuf();
     if (f.bad()) throw std::runtime_error("impossible de lire le fichier " + texte_chemin(chemin));
     return tout.str();
+}
+
+std::string nom_machine() {
+#if defined(_WIN32)
+    wchar_t tampon[256];
+    DWORD taille = 256;
+    if (!GetComputerNameExW(ComputerNameDnsHostname, tampon, &taille)) return {};
+    return texte_chemin(fs::path(std::wstring(tampon, taille)));
+#else
+    char tampon[256] = {};
+    if (gethostname(tampon, sizeof tampon - 1) != 0) return {};
+    return tampon;
+#endif
+}
+
+std::string description_systeme() {
+#if defined(_WIN32)
+    // GetVersionEx lies about releases after 8.1; RtlGetVersion does not.
+    using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+    OSVERSIONINFOW v{};
+    v.dwOSVersionInfoSize = sizeof v;
+    std::string version = "?";
+    if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+        auto f = reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
+        if (f && f(&v) == 0) {
+            version = std::to_string(v.dwMajorVersion) + "." + std::to_string(v.dwMinorVersion) + "." +
+                      std::to_string(v.dwBuildNumber);
+        }
+    }
+    SYSTEM_INFO si{};
+    GetNativeSystemInfo(&si);
+    const char* machine = si.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_ARM64   ? "ARM64"
+                          : si.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 ? "AMD64"
+                                                                                     : "x86";
+    return "Windows-" + version + "-" + machine;
+#else
+    struct utsname u {};
+    if (uname(&u) != 0) return "inconnu";
+    std::string r = std::string(u.sysname) + "-" + u.release + "-" + u.version + "-" + u.machine;
+    for (char& c : r) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return r;
+#endif
 }
 
 std::string horodatage_maintenant() {

@@ -23,6 +23,12 @@ void ecrire_fichier_texte(const std::filesystem::path& chemin, std::string_view 
 // Reads a whole file as octets. Throws std::runtime_error on failure.
 std::string lire_fichier(const std::filesystem::path& chemin);
 
+// This computer's host name, as the system reports it ("" when unknown).
+std::string nom_machine();
+// One line naming the operating system and its release, then further version and machine
+// details, joined by hyphens ("Linux-6.1.0-18-amd64-#1 SMP ...-x86_64").
+std::string description_systeme();
+
 // The local date and time as "%Y-%m-%d_%H%M%S".
 std::string horodatage_maintenant();
 
