@@ -387,10 +387,11 @@ struct AgentTest::Interne {
             auto reponse = repondre(q);
             if (!reponse) return;
 
+            // Stale answers to other questions: other ids, and values the test can tell apart.
+            std::vector<Liaison> autres;
+            for (const auto& o : q.oids) autres.emplace_back(o, essais::octets("autre question"));
             for (int i = 0; i < c.faux_id_d_abord; ++i) {
-                RequeteRecue autre = q;
-                autre.id = q.id + 1 + i;
-                a_envoyer.push_back(repondre(autre).value_or(Octets{}));
+                a_envoyer.push_back(message_reponse(q, 0, 0, autres, PDU_REPONSE, q.id + 1 + i));
             }
             if (c.report_d_abord) {
                 a_envoyer.push_back(

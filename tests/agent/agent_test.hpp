@@ -70,7 +70,8 @@ struct Comportement {
     bool v1_seulement = false;    // v2c messages get no answer
     bool v2c_seulement = false;   // v1 messages get no answer
     bool sans_getbulk = false;    // GetBulkRequest gets no answer (v1 never answers it anyway)
-    int faux_id_d_abord = 0;      // before each answer, this many copies of it with another request id
+    int faux_id_d_abord = 0;      // before each answer, this many answers with other request ids
+                                  // (every OID set to the text "autre question")
     bool report_d_abord = false;  // before each answer, a Report PDU (A8) with the same request id
     bool tronque_d_abord = false; // before each answer, the same answer cut in half
     int trop_gros_au_dela = -1;   // a GETBULK with max-repetitions above this gets tooBig (-1: never)

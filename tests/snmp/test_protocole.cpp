@@ -1,28 +1,503 @@
 // Exchanges, GET, walks and opening against the project's scriptable agent on loopback.
 #include <gtest/gtest.h>
 
+#include <asio.hpp>
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
 #include "agent/agent_test.hpp"
 #include "commun/erreurs.hpp"
+#include "commun/interruption.hpp"
 #include "snmp/client.hpp"
 
 namespace releve::snmp {
 namespace {
 
 using essais::AgentTest;
+using essais::Comportement;
+using Horloge = std::chrono::steady_clock;
 
 constexpr double DELAI = 0.2;
+const std::string RACINE = "1.3.6.1.2.1.43.1";
+const std::string CESSE = "la machine a cessé de répondre pendant la lecture";
+
+std::string t(std::string_view s) { return std::string(s); }
+
+double secondes_depuis(Horloge::time_point debut) {
+    return std::chrono::duration<double>(Horloge::now() - debut).count();
+}
+
+// RACINE.1 .. RACINE.n as Counter32 i, plus neighbours that a walk of RACINE must not take.
+void remplir(AgentTest& agent, std::uint32_t n) {
+    agent.entier("1.3.6.1.2.1.43", 1);
+    for (std::uint32_t i = 1; i <= n; ++i) agent.compteur32(RACINE + "." + std::to_string(i), i);
+    agent.compteur32("1.3.6.1.2.1.43.10.2.1.4.1.1", 777);
+    agent.compteur32("1.3.6.1.2.1.43.11.1.1.9.1.1", 888);
+}
+
+Liaisons attendus(std::uint32_t n) {
+    Liaisons l;
+    for (std::uint32_t i = 1; i <= n; ++i) l.emplace_back(RACINE + "." + std::to_string(i), std::uint64_t{i});
+    return l;
+}
+
+std::vector<std::int64_t> repetitions(const std::vector<essais::RequeteRecue>& requetes) {
+    std::vector<std::int64_t> r;
+    for (const auto& q : requetes) r.push_back(q.b);
+    return r;
+}
+
+std::vector<int> types(const std::vector<essais::RequeteRecue>& requetes) {
+    std::vector<int> r;
+    for (const auto& q : requetes) r.push_back(q.type_pdu);
+    return r;
+}
+
+// A loopback port where nothing listens (bound, then released).
+int port_libre() {
+    asio::io_context c;
+    asio::ip::udp::socket s(c, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    return s.local_endpoint().port();
+}
+
+// ---- One exchange ----
+
+TEST(Echange, MessageEnvoyeEtReponseLue) {
+    AgentTest agent("127.0.0.1", 0, "secret");
+    agent.texte(OID_SYS_NAME, "copieur");
+    ClientSnmp client(agent.ip(), "secret", DELAI, 1, agent.port(), V1);
+    const auto r = client._echange(TypePdu::GetRequest, 0, 0, {OID_SYS_NAME});
+    EXPECT_EQ(r.statut_erreur, 0);
+    EXPECT_EQ(r.liaisons, (Liaisons{{OID_SYS_NAME, t("copieur")}}));
+
+    const auto q = agent.requetes().at(0);
+    EXPECT_EQ(q.version, 0);
+    EXPECT_EQ(q.communaute, "secret");
+    EXPECT_EQ(q.type_pdu, essais::PDU_GET);
+    EXPECT_GE(q.id, 1);
+    EXPECT_LE(q.id, 134217727);
+    EXPECT_EQ(q.a, 0);
+    EXPECT_EQ(q.b, 0);
+    EXPECT_EQ(q.oids, std::vector<std::string>{OID_SYS_NAME});
+    EXPECT_EQ(q.octets, construire_requete("secret", TypePdu::GetRequest, static_cast<std::uint32_t>(q.id), 0, 0,
+                                           {OID_SYS_NAME}, V1));
+}
+
+// Datagrams that are not the answer are dropped and the wait goes on in the same attempt.
+TEST(Echange, DatagrammesParasitesIgnoresDansLaMemeTentative) {
+    const std::vector<std::pair<const char*, std::function<void(Comportement&)>>> cas = {
+        {"autres numéros de requête", [](Comportement& c) { c.faux_id_d_abord = 3; }},
+        {"Report", [](Comportement& c) { c.report_d_abord = true; }},
+        {"datagramme tronqué", [](Comportement& c) { c.tronque_d_abord = true; }},
+        {"tout à la fois, puis un doublon",
+         [](Comportement& c) {
+             c.faux_id_d_abord = 1;
+             c.report_d_abord = c.tronque_d_abord = c.en_double = true;
+         }},
+    };
+    for (const auto& [nom, reglage] : cas) {
+        AgentTest agent;
+        agent.texte(OID_SYS_DESCR, "Imprimante");
+        agent.modifier(reglage);
+        ClientSnmp client(agent.ip(), "public", DELAI, 0, agent.port());
+        const auto v = client.lire({OID_SYS_DESCR});
+        EXPECT_EQ(v, (ValeursLues{{OID_SYS_DESCR, t("Imprimante")}})) << nom;
+        EXPECT_EQ(agent.nombre_requetes(), 1u) << nom;
+    }
+}
+
+TEST(Echange, ReponseTardiveAuPremierEnvoiAccepteeALaDeuxiemeTentative) {
+    AgentTest agent;
+    agent.texte(OID_SYS_DESCR, "lente");
+    agent.modifier([](Comportement& c) {
+        c.retard = std::chrono::milliseconds(300);
+        c.retard_premieres = 1;
+        c.repondre_au_plus = 1;  // the re-send gets no answer of its own
+    });
+    ClientSnmp client(agent.ip(), "public", DELAI, 1, agent.port());
+    EXPECT_EQ(client.lire({OID_SYS_DESCR}), (ValeursLues{{OID_SYS_DESCR, t("lente")}}));
+    const auto q = agent.requetes();
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_EQ(q[0].octets, q[1].octets);  // the same message, same request id, re-sent
+    EXPECT_EQ(q[0].port_source, q[1].port_source);  // from the exchange's one socket
+}
+
+TEST(Echange, SilenceDonnePasDeReponseApresChaqueTentative) {
+    for (const int essais : {0, 1, 2}) {
+        AgentTest agent;
+        agent.modifier([](Comportement& c) { c.repondre_au_plus = 0; });
+        ClientSnmp client(agent.ip(), "public", DELAI, essais, agent.port());
+        const auto debut = Horloge::now();
+        try {
+            client._echange(TypePdu::GetRequest, 0, 0, {OID_SYS_DESCR});
+            ADD_FAILURE() << "une réponse sans agent";
+        } catch (const PasDeReponse& e) {
+            EXPECT_STREQ(e.what(), "aucune réponse dans le délai imparti");
+        }
+        const auto duree = secondes_depuis(debut);
+        EXPECT_EQ(agent.nombre_requetes(), static_cast<std::size_t>(essais + 1));
+        EXPECT_GE(duree, (essais + 1) * DELAI - 0.01);
+        EXPECT_LT(duree, (essais + 1) * DELAI + 1.0);
+    }
+}
+
+TEST(Echange, ParasiteTardifNAllongePasLaTentative) {
+    AgentTest agent;
+    // Only wrong answers, 0.3 s after the request: a deadline restarted by them would end
+    // the 0.4 s attempt at 0.7 s.
+    agent.sur_mesure([](const essais::RequeteRecue& q) -> std::optional<std::vector<essais::Octets>> {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return std::vector<essais::Octets>{essais::message_reponse(q, 0, 0, {}, essais::PDU_REPONSE, q.id + 1)};
+    });
+    ClientSnmp client(agent.ip(), "public", 0.4, 0, agent.port());
+    const auto debut = Horloge::now();
+    EXPECT_THROW(client.lire({OID_SYS_DESCR}), PasDeReponse);
+    EXPECT_LT(secondes_depuis(debut), 0.6);
+}
+
+TEST(Echange, RienNEcouteSurLePort) {
+    // An unconnected socket does not hear of the ICMP port-unreachable on Linux: the attempts
+    // simply run out.
+    ClientSnmp client("127.0.0.1", "public", DELAI, 1, port_libre());
+    EXPECT_THROW(client.lire({OID_SYS_DESCR}), PasDeReponse);
+}
+
+TEST(Echange, EnvoiImpossible) {
+    for (const int port : {0, -1, 65536, 70000}) {
+        const auto avant = ENVOIS_REFUSES.copie().size();
+        ClientSnmp client("127.0.0.1", "public", DELAI, 1, port);
+        try {
+            client.lire({OID_SYS_DESCR});
+            ADD_FAILURE() << port;
+        } catch (const PasDeReponse&) {
+            ADD_FAILURE() << "le port " << port << " a été utilisé";
+        } catch (const ErreurSnmp& e) {
+            const auto refus = ENVOIS_REFUSES.copie();
+            ASSERT_EQ(refus.size(), avant + 1) << port;
+            EXPECT_EQ(t(e.what()), "machine injoignable (" + refus.back() + ")");
+            EXPECT_FALSE(refus.back().empty());
+        }
+    }
+}
+
+TEST(Echange, UneSocketParEchange) {
+    AgentTest agent;
+    agent.texte(OID_SYS_DESCR, "x");
+    ClientSnmp client(agent.ip(), "public", DELAI, 1, agent.port());
+    for (int i = 0; i < 3; ++i) client.lire({OID_SYS_DESCR});
+    const auto q = agent.requetes();
+    ASSERT_EQ(q.size(), 3u);
+    // The system draws a new local port for each new socket; one socket kept for the client
+    // would show a single port.
+    std::set<unsigned short> ports;
+    std::set<std::int64_t> ids;
+    for (const auto& r : q) {
+        ports.insert(r.port_source);
+        ids.insert(r.id);
+    }
+    EXPECT_EQ(ids.size(), 3u);
+    EXPECT_GE(ports.size(), 2u);
+}
+
+TEST(Echange, InterruptionPendantLAttente) {
+    AgentTest agent;
+    agent.modifier([](Comportement& c) { c.repondre_au_plus = 0; });
+    ClientSnmp client(agent.ip(), "public", 5.0, 1, agent.port());
+    std::thread ctrl_c([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        demander_interruption();
+    });
+    const auto debut = Horloge::now();
+    bool interrompu = false;
+    try {
+        client.lire({OID_SYS_DESCR});
+    } catch (const Interruption&) {
+        interrompu = true;
+    }
+    ctrl_c.join();
+    annuler_interruption();
+    EXPECT_TRUE(interrompu);
+    EXPECT_LT(secondes_depuis(debut), 1.5);
+    EXPECT_EQ(agent.nombre_requetes(), 1u);
+}
+
+TEST(Echange, ClientPartageParDesFilsSimultanes) {
+    AgentTest agent;
+    constexpr int FILS = 8, PAR_FIL = 25;
+    for (int f = 0; f < FILS; ++f) agent.entier("1.3.6.1.4.1.99." + std::to_string(f), f * 1000);
+    const ClientSnmp client(agent.ip(), "public", 2.0, 1, agent.port());
+    std::atomic<int> justes{0};
+    std::vector<std::thread> fils;
+    for (int f = 0; f < FILS; ++f) {
+        fils.emplace_back([&, f] {
+            const auto oid = "1.3.6.1.4.1.99." + std::to_string(f);
+            for (int i = 0; i < PAR_FIL; ++i) {
+                const auto v = client.lire({oid});
+                if (v == ValeursLues{{oid, std::int64_t{f * 1000}}}) ++justes;
+            }
+        });
+    }
+    for (auto& f : fils) f.join();
+    EXPECT_EQ(justes.load(), FILS * PAR_FIL);
+    EXPECT_EQ(agent.nombre_requetes(), static_cast<std::size_t>(FILS * PAR_FIL));  // never a second attempt
+    for (const auto& q : agent.requetes()) {
+        EXPECT_GE(q.id, 1);
+        EXPECT_LE(q.id, 134217727);
+    }
+}
+
+TEST(EnvoisRefuses, AjoutsConcurrentsTousGardes) {
+    const auto avant = ENVOIS_REFUSES.copie().size();
+    std::vector<std::thread> fils;
+    for (int f = 0; f < 16; ++f) {
+        fils.emplace_back([] {
+            for (int i = 0; i < 200; ++i) ENVOIS_REFUSES.ajouter("refus");
+        });
+    }
+    for (auto& f : fils) f.join();
+    EXPECT_EQ(ENVOIS_REFUSES.copie().size(), avant + 16 * 200);
+}
+
+// ---- GET ----
+
+TEST(Lire, ReponseIncompleteOuEnDesordre) {
+    AgentTest agent;
+    // An answer that lacks the third OID, ends the second's branch, adds an unrequested one,
+    // comes in another order and carries an error status that is not looked at.
+    agent.sur_mesure([](const essais::RequeteRecue& q) -> std::optional<std::vector<essais::Octets>> {
+        return std::vector<essais::Octets>{essais::message_reponse(
+            q, 5, 1,
+            {{"1.3.6.1.9.9", essais::entier(9)},
+             {OID_SYS_OBJECT_ID, {0x82, {}}},
+             {OID_SYS_DESCR, essais::octets("Imprimante")}})};
+    });
+    ClientSnmp client(agent.ip(), "public", DELAI, 1, agent.port());
+    const auto v = client.lire({OID_SYS_DESCR, OID_SYS_OBJECT_ID, OID_SYS_NAME});
+    const ValeursLues attendu = {{OID_SYS_DESCR, t("Imprimante")},
+                                 {OID_SYS_OBJECT_ID, ABSENT},
+                                 {OID_SYS_NAME, ABSENT},
+                                 {"1.3.6.1.9.9", std::int64_t{9}}};
+    EXPECT_EQ(v, attendu);
+    EXPECT_EQ(*trouver(v, OID_SYS_DESCR), Valeur{t("Imprimante")});
+    EXPECT_EQ(trouver(v, "1.3.6.1.2.1.1.3.0"), nullptr);
+}
+
+TEST(Lire, AgentQuiRenvoieLesNulsDeLaRequete) {
+    AgentTest agent;
+    agent.sur_mesure([](const essais::RequeteRecue& q) -> std::optional<std::vector<essais::Octets>> {
+        std::vector<std::pair<std::string, essais::ValeurCodee>> echo;
+        for (const auto& o : q.oids) echo.emplace_back(o, essais::ValeurCodee{});
+        return std::vector<essais::Octets>{essais::message_reponse(q, 2, 1, echo)};
+    });
+    ClientSnmp client(agent.ip(), "public", DELAI, 1, agent.port());
+    const auto v = client.lire({OID_SYS_DESCR, OID_SYS_NAME});
+    EXPECT_EQ(v, (ValeursLues{{OID_SYS_DESCR, ABSENT}, {OID_SYS_NAME, ABSENT}}));
+}
+
+// ---- Walks ----
+
+TEST(Parcourir, BrancheParArcsEntiersEnPlusieursRequetes) {
+    AgentTest agent;
+    remplir(agent, 45);
+    ClientSnmp client(agent.ip(), "public", DELAI, 1, agent.port());
+    const auto p = client.parcourir(RACINE);
+    EXPECT_EQ(p.resultats, attendus(45));
+    EXPECT_FALSE(p.probleme);
+    const auto q = agent.requetes();
+    ASSERT_EQ(q.size(), 3u);
+    for (const auto& r : q) {
+        EXPECT_EQ(r.type_pdu, essais::PDU_GETBULK);
+        EXPECT_EQ(r.a, 0);
+        EXPECT_EQ(r.b, 20);
+    }
+    EXPECT_EQ(q[0].oids, std::vector<std::string>{RACINE});
+    EXPECT_EQ(q[1].oids, std::vector<std::string>{RACINE + ".20"});
+    EXPECT_EQ(q[2].oids, std::vector<std::string>{RACINE + ".40"});
+}
+
+TEST(Parcourir, FinDeVueDeLAgent) {
+    AgentTest agent;
+    for (std::uint32_t i = 1; i <= 3; ++i) agent.compteur32(RACINE + "." + std::to_string(i), i);
+    for (const int version : {V2C, V1}) {
+        ClientSnmp client(agent.ip(), "public", DELAI, 1, agent.port(), version);
+        const auto p = client.parcourir(RACINE);
+        EXPECT_EQ(p.resultats, attendus(3)) << version;  // endOfMibView in v2c, noSuchName in v1
+        EXPECT_FALSE(p.probleme) << version;
+    }
+    const auto q = agent.requetes();
+    EXPECT_EQ(types(q), (std::vector<int>{0xA5, 0xA1, 0xA1, 0xA1, 0xA1}));
+}
+
+TEST(Parcourir, TropGrosDivisePuisContinue) {
+    AgentTest agent;
+    remplir(agent, 12);
+    agent.modifier([](Comportement& c) { c.trop_gros_au_dela = 5; });
+    ClientSnmp client(agent.ip(), "public", DELAI, 1, agent.port());
+    const auto p = client.parcourir(RACINE);
+    EXPECT_EQ(p.resultats, attendus(12));
+    EXPECT_FALSE(p.probleme);
+    // The count found stays for the rest of the walk.
+    EXPECT_EQ(repetitions(agent.requetes()), (std::vector<std::int64_t>{20, 10, 5, 5, 5}));
+}
+
+TEST(Parcourir, TropGrosJusquAUneRepetitionFinitSansProbleme) {
+    AgentTest agent;
+    remplir(agent, 12);
+    agent.modifier([](Comportement& c) { c.trop_gros_au_dela = 0; });
+    ClientSnmp client(agent.ip(), "public", DELAI, 1, agent.port());
+    const auto p = client.parcourir(RACINE);
+    EXPECT_TRUE(p.resultats.empty());
+    EXPECT_FALSE(p.probleme);
+    EXPECT_EQ(repetitions(agent.requetes()), (std::vector<std::int64_t>{20, 10, 5, 2, 1}));
+}
+
+TEST(Parcourir, SansGetBulkRepliSurGetNext) {
+    AgentTest agent;
+    remplir(agent, 3);
+    agent.modifier([](Comportement& c) { c.sans_getbulk = true; });
+    ClientSnmp client(agent.ip(), "public", DELAI, 1, agent.port());
+    const auto p = client.parcourir(RACINE);
+    EXPECT_EQ(p.resultats, attendus(3));
+    EXPECT_FALSE(p.probleme);
+    const auto q = agent.requetes();
+    EXPECT_EQ(types(q), (std::vector<int>{0xA5, 0xA5, 0xA1, 0xA1, 0xA1, 0xA1}));
+    EXPECT_EQ(q[2].oids, std::vector<std::string>{RACINE});  // GETNEXT starts again from the root
+}
+
+TEST(Parcourir, OidQuiNAvancePas) {
+    AgentTest agent;
+    remplir(agent, 5);
+    agent.modifier([](Comportement& c) { c.oid_non_croissant = true; });
+    for (const int version : {V2C, V1}) {
+        ClientSnmp client(agent.ip(), "public", DELAI, 1, agent.port(), version);
+        const auto p = client.parcourir(RACINE);
+        EXPECT_EQ(p.resultats, attendus(1)) << version;  // the repeated OID is not added twice
+        EXPECT_FALSE(p.probleme) << version;
+    }
+}
+
+TEST(Parcourir, OidQuiRecule) {
+    AgentTest agent;
+    agent.sur_mesure([](const essais::RequeteRecue& q) -> std::optional<std::vector<essais::Octets>> {
+        return std::vector<essais::Octets>{essais::message_reponse(
+            q, 0, 0,
+            {{RACINE + ".5", essais::entier(5)}, {RACINE + ".7", essais::entier(7)},
+             {RACINE + ".6", essais::entier(6)}, {RACINE + ".8", essais::entier(8)}})};
+    });
+    ClientSnmp client(agent.ip(), "public", DELAI, 1, agent.port());
+    const auto p = client.parcourir(RACINE);
+    EXPECT_EQ(p.resultats, (Liaisons{{RACINE + ".5", std::int64_t{5}}, {RACINE + ".7", std::int64_t{7}}}));
+    EXPECT_FALSE(p.probleme);
+}
+
+TEST(Parcourir, LimiteAvecUneBrancheSansFin) {
+    AgentTest agent;
+    agent.modifier([](Comportement& c) { c.branche_sans_fin = RACINE; });
+    ClientSnmp client(agent.ip(), "public", 2.0, 1, agent.port());
+
+    // The limit is looked at before each request: the last answer is taken whole.
+    const auto p41 = client.parcourir(RACINE, 41);
+    EXPECT_EQ(p41.resultats.size(), 60u);
+    EXPECT_FALSE(p41.probleme);
+
+    agent.oublier_requetes();
+    const auto p = client.parcourir(RACINE);
+    EXPECT_EQ(p.resultats.size(), 20000u);
+    EXPECT_FALSE(p.probleme);
+    EXPECT_EQ(p.resultats.back(), (Liaisons::value_type{RACINE + ".20000", std::uint64_t{20000}}));
+    EXPECT_EQ(agent.nombre_requetes(), 1000u);
+}
+
+TEST(Parcourir, SilenceEnCoursDeLecture) {
+    AgentTest agent;
+    remplir(agent, 50);
+    agent.modifier([](Comportement& c) { c.repondre_au_plus = 2; });
+    ClientSnmp client(agent.ip(), "public", DELAI, 1, agent.port());
+    const auto p = client.parcourir(RACINE);
+    EXPECT_EQ(p.resultats, attendus(40));
+    EXPECT_EQ(p.probleme, CESSE);
+    // Once something was read, no fallback to GETNEXT: the walk gives up.
+    EXPECT_EQ(types(agent.requetes()), (std::vector<int>{0xA5, 0xA5, 0xA5, 0xA5}));
+}
+
+TEST(Parcourir, SilenceDesLeDebut) {
+    AgentTest agent;
+    remplir(agent, 3);
+    agent.modifier([](Comportement& c) { c.repondre_au_plus = 0; });
+    ClientSnmp client(agent.ip(), "public", DELAI, 1, agent.port());
+    const auto p = client.parcourir(RACINE);
+    EXPECT_TRUE(p.resultats.empty());
+    EXPECT_EQ(p.probleme, CESSE);
+    EXPECT_EQ(types(agent.requetes()), (std::vector<int>{0xA5, 0xA5, 0xA1, 0xA1}));
+}
+
+TEST(Parcourir, EnvoiImpossibleDevientLeProbleme) {
+    ClientSnmp client("127.0.0.1", "public", DELAI, 1, 0);
+    const auto p = client.parcourir(RACINE);
+    EXPECT_TRUE(p.resultats.empty());
+    ASSERT_TRUE(p.probleme);
+    EXPECT_TRUE(p.probleme->starts_with("machine injoignable (")) << *p.probleme;
+}
+
+// ---- Opening ----
+
+TEST(Ouverture, PremiereVersionQuiRepond) {
+    AgentTest agent;
+    agent.texte(OID_SYS_DESCR, "Imprimante").oid(OID_SYS_OBJECT_ID, "1.3.6.1.4.1.1602.4.7");
+    const auto o = ouvrir_client(agent.ip(), "public", DELAI, agent.port(), {1, 0});
+    EXPECT_EQ(o.client.version(), V2C);
+    EXPECT_EQ(o.client.essais(), 1);
+    EXPECT_EQ(o.client.port(), agent.port());
+    const ValeursLues attendu = {{OID_SYS_DESCR, t("Imprimante")},
+                                 {OID_SYS_OBJECT_ID, t("1.3.6.1.4.1.1602.4.7")},
+                                 {OID_SYS_NAME, ABSENT}};  // noSuchInstance
+    EXPECT_EQ(o.identite, attendu);
+    const auto q = agent.requetes();
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0].oids, (std::vector<std::string>{OID_SYS_DESCR, OID_SYS_OBJECT_ID, OID_SYS_NAME}));
+}
 
 TEST(Ouverture, AgentV1SeulementOuvertEnV1) {
     AgentTest agent;
     agent.texte(OID_SYS_DESCR, "Imprimante").oid(OID_SYS_OBJECT_ID, "1.3.6.1.4.1.1602.4.7").texte(OID_SYS_NAME, "");
     agent.modifier([](auto& c) { c.v1_seulement = true; });
-    auto o = ouvrir_client(agent.ip(), "public", DELAI, agent.port(), {1, 0});
-    EXPECT_EQ(o.client.version(), 0);
-    ASSERT_EQ(o.identite.size(), 3u);
-    EXPECT_EQ(o.identite[0], (Liaisons::value_type{OID_SYS_DESCR, std::string("Imprimante")}));
-    EXPECT_EQ(o.identite[1].second, Valeur{std::string("1.3.6.1.4.1.1602.4.7")});
-    EXPECT_EQ(o.identite[2].second, Valeur{std::string()});
-    EXPECT_EQ(agent.requetes().size(), 3u);  // v2c twice, then v1 once
+    const auto o = ouvrir_client(agent.ip(), "public", DELAI, agent.port(), {1, 0});
+    EXPECT_EQ(o.client.version(), V1);
+    const ValeursLues attendu = {{OID_SYS_DESCR, t("Imprimante")},
+                                 {OID_SYS_OBJECT_ID, t("1.3.6.1.4.1.1602.4.7")},
+                                 {OID_SYS_NAME, t("")}};
+    EXPECT_EQ(o.identite, attendu);
+    EXPECT_EQ(types(agent.requetes()), (std::vector<int>{0xA0, 0xA0, 0xA0}));  // v2c twice, then v1 once
+}
+
+TEST(Ouverture, PersonneNeRepond) {
+    AgentTest agent("127.0.0.1", 0, "autre");  // a wrong community gets no answer
+    agent.texte(OID_SYS_DESCR, "Imprimante");
+    const auto debut = Horloge::now();
+    try {
+        ouvrir_client(agent.ip(), "public", DELAI, agent.port(), {1, 0});
+        ADD_FAILURE();
+    } catch (const PasDeReponse& e) {
+        EXPECT_STREQ(e.what(), "aucune réponse dans le délai imparti");
+    }
+    EXPECT_GE(secondes_depuis(debut), 4 * DELAI - 0.01);
+    const auto q = agent.requetes();
+    ASSERT_EQ(q.size(), 4u);
+    EXPECT_EQ(q[0].version, 1);
+    EXPECT_EQ(q[3].version, 0);
+}
+
+TEST(Ouverture, DerniereErreurTelleQuelle) {
+    try {
+        ouvrir_client("127.0.0.1", "public", DELAI, 0, {1, 0});
+        ADD_FAILURE();
+    } catch (const PasDeReponse&) {
+        ADD_FAILURE() << "un envoi refusé n'est pas un silence";
+    } catch (const ErreurSnmp& e) {
+        EXPECT_TRUE(t(e.what()).starts_with("machine injoignable (")) << e.what();
+    }
 }
 
 }  // namespace
