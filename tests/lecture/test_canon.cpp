@@ -1,6 +1,7 @@
 // Canon counters: tables, names, branch scan, totals, notes, summary section and JSON.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "commun/json.hpp"
 #include "lecture/canon.hpp"
 #include "lecture/machine.hpp"
+#include "outils/simulateur.hpp"
 
 namespace releve::lecture {
 namespace {
@@ -658,6 +660,56 @@ TEST(BlocCanon, JsonClesNumeriquesEtTotauxExacts) {
         "{\"recette\": \"C\", \"formule\": \"Détaillée : 112 x 2 + 113 / 122 x 2 + 123\", \"total_nb\": "
         "55340232221128654845, \"total_couleur\": 4}, \"avertissement\": null}}";
     EXPECT_EQ(j.substr(debut), attendu);
+}
+
+// The whole road on the project's Canon recording served by snmpsim: walked OIDs, Counter32
+// values, the all-names table paired over 18 counters, the screen marks and three recipes
+// that agree.
+TEST(BlocCanon, CopieurCanonSimule) {
+    essais::Simulateur agent(essais::donnees("canon_couleur.snmprec"), "127.0.0.74");
+    const FicheMachine f = lire_machine(agent.ip(), "public", 1.0, agent.port());
+    ASSERT_TRUE(f.repond);
+    ASSERT_TRUE(f.est_canon);
+    ASSERT_TRUE(f.compteurs_canon.has_value());
+    for (const auto& note : f.non_lu) EXPECT_EQ(note.find("Canon"), std::string::npos) << note;
+    ASSERT_TRUE(f.totaux_calcules.has_value());
+    EXPECT_EQ(f.totaux_calcules->recettes_applicables.size(), 3u);
+    EXPECT_FALSE(f.totaux_calcules->avertissement.has_value());
+    const auto c201 = std::find_if(f.compteurs_canon->begin(), f.compteurs_canon->end(),
+                                   [](const auto& e) { return e.first == "201"; });
+    ASSERT_NE(c201, f.compteurs_canon->end());
+    EXPECT_EQ(c201->second.oid, TOUS + ".4.201");
+    EXPECT_EQ(c201->second.valeur, u(12004));
+
+    EXPECT_EQ(capturer([&] { afficher_canon(f); }),
+              "\n"
+              "Compteurs Canon (18 lus) :\n"
+              "  (* = aussi affiché sur l'écran du copieur)\n"
+              "   101* : 32285    Total 1\n"
+              "   102  : 34595    Total 2\n"
+              "   105  : 8120     Total (Full Color 1)\n"
+              "   106  : 11075    Total (Full Color + Single Color 2)\n"
+              "   108* : 22040    Total (Black 1)\n"
+              "   109  : 23520    Total (Black 2)\n"
+              "   112* : 1480     Total (Black/Large)\n"
+              "   113  : 20560    Total (Black/Small)\n"
+              "   114  : 9876     Total 1 (2-Sided)\n"
+              "   122* : 830      Total (Full Color + Single Color/Large)\n"
+              "   123  : 9415     Total (Full Color + Single Color/Small)\n"
+              "   124  : 610      Total (Full Color/Large)\n"
+              "   125* : 10245    Total (Full Color + Single Color 1)\n"
+              "   201  : 12004    Copy (Total 1)\n"
+              "   202  : 12650    Copy (Total 2)\n"
+              "   203  : 646      Copy (Large)\n"
+              "   301  : 20281    Print (Total 1)\n"
+              "   501* : 15873    Scan (Total 1)\n"
+              "\n"
+              "Totaux calculés (à titre d'information, A3 compté double) :\n"
+              "  Recette appliquée : A (Directe : 109 / 106)\n"
+              "  Total N&B     : 23520\n"
+              "  Total couleur : 11075\n"
+              "  (recette B, Total + grands formats : 108 + 112 / 125 + 122 : N&B 23520 / couleur 11075)\n"
+              "  (recette C, Détaillée : 112 x 2 + 113 / 122 x 2 + 123 : N&B 23520 / couleur 11075)\n");
 }
 
 }  // namespace
