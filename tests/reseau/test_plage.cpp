@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commun/erreurs.hpp"
+#include "reseau/adresses.hpp"
 #include "reseau/plage.hpp"
 
 using namespace releve;
@@ -137,4 +138,12 @@ TEST(Plage, CrochetDeLaPlageLocale) {
         EXPECT_EQ(plage_locale(), "127.0.0.0/24");
     }
     EXPECT_EQ(PLAGE_LOCALE.instantane(), avant);
+}
+
+TEST(Plage, AdresseLocaleLisible) {
+    // Only reads what the system reports (a UDP connect sends nothing); nothing is swept.
+    const auto adresse = adresse_locale();
+    if (!adresse) GTEST_SKIP() << "aucune adresse locale sur cette machine";
+    EXPECT_NO_THROW(analyser_ipv4(*adresse)) << *adresse;
+    EXPECT_EQ(PLAGE_LOCALE(), plage_de_l_adresse(*adresse));
 }
