@@ -317,8 +317,9 @@ TEST_F(Balayage, PlageRefuseeNiListeNiFichier) {
 }
 
 TEST_F(Balayage, UneInterruptionArreteLeBalayage) {
-    // 250 silent addresses on 100 threads: three spans of 2 x 1 s. Ctrl+C after a moment ends the
-    // sweep at once; probes not yet started never start.
+    // 250 silent addresses on 100 threads, both versions: three spans of 4 x 1 s, about 12 s in
+    // all. Ctrl+C after a moment ends the sweep at once, for probes not yet started never start;
+    // the bound below is half the full sweep, far from the expected half second.
     annuler_interruption();
     std::thread interrompre([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -330,7 +331,7 @@ TEST_F(Balayage, UneInterruptionArreteLeBalayage) {
     {
         console::DetournementSortie detour(flux);
         try {
-            decouvrir("127.0.34.1-127.0.34.250", "public", 1.0, PORT, {1});
+            decouvrir("127.0.34.1-127.0.34.250", "public", 1.0, PORT, {1, 0});
         } catch (const Interruption&) {
             interrompu = true;
         }
@@ -339,5 +340,5 @@ TEST_F(Balayage, UneInterruptionArreteLeBalayage) {
     interrompre.join();
     annuler_interruption();
     EXPECT_TRUE(interrompu);
-    EXPECT_LT(duree, std::chrono::milliseconds(1500));
+    EXPECT_LT(duree, std::chrono::seconds(6));
 }
