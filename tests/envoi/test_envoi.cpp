@@ -1,0 +1,433 @@
+// The upload against a real HTTPS service on loopback, with certificates made for the run,
+// and the resolution of the two sending settings.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+
+#include <functional>
+#include <memory>
+#include <random>
+
+#include "commun/erreurs.hpp"
+#include "commun/plateforme.hpp"
+#include "commun/texte.hpp"
+#include "envoi/envoi.hpp"
+#include "serveur_essai.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using releve::ErreurSnmp;
+using releve::envoi::Delais;
+using releve::envoi::ErreurEnvoi;
+using releve::envoi::envoyer_resultat;
+using releve::envoi::magasin_de_confiance;
+namespace fs = std::filesystem;
+
+// The failure's message when `f` fails with E; any other outcome fails the test.
+template <class E>
+std::string echec(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const E& e) {
+        return e.what();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "autre type d'erreur : " << e.what();
+        return {};
+    }
+    ADD_FAILURE() << "aucune erreur";
+    return {};
+}
+
+std::string repeter(std::string_view s, int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i) r.append(s);
+    return r;
+}
+
+// A port on which nothing listens.
+int port_libre() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t l = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+class Envoi : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // A proxy from the environment would take loopback uploads elsewhere.
+        for (const char* v : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
+        certificats_ = new essai::Certificats();
+        std::random_device alea;
+        jeton_.clear();
+        for (int i = 0; i < 48; ++i) jeton_.push_back("0123456789abcdef"[alea() % 16]);
+    }
+    static void TearDownTestSuite() {
+        delete certificats_;
+        certificats_ = nullptr;
+    }
+    void SetUp() override { serveur_ = std::make_unique<essai::Serveur>(*certificats_); }
+
+    static Delais delais(fs::path racines = {}) {
+        Delais d;
+        d.racines = racines.empty() ? certificats_->ac() : racines;
+        d.connexion = 10s;
+        d.attente = 10s;
+        return d;
+    }
+    void envoyer(std::string_view corps = "{}", const Delais& d = delais()) {
+        envoyer_resultat(corps, serveur_->url(), jeton_, d);
+    }
+
+    static inline essai::Certificats* certificats_ = nullptr;
+    static inline std::string jeton_;
+    std::unique_ptr<essai::Serveur> serveur_;
+};
+
+TEST_F(Envoi, LesStatuts2xxSontAcceptesChacunSurSaPropreConnexion) {
+    for (const int statut : {200, 201, 204, 299}) {
+        SCOPED_TRACE(statut);
+        serveur_->repondre(essai::statut(statut, "reçu"));
+        EXPECT_NO_THROW(envoyer());
+    }
+    EXPECT_EQ(serveur_->requetes(), 4);
+    EXPECT_EQ(serveur_->connexions(), 4);
+}
+
+TEST_F(Envoi, LeCorpsDUneAcceptationNEstPasAttendu) {
+    // Headers of a 200 announcing a body that never comes: waiting for it would time out.
+    serveur_->repondre(essai::mode("corps_sans_fin"));
+    Delais d = delais();
+    d.attente = 30s;
+    const auto avant = std::chrono::steady_clock::now();
+    EXPECT_NO_THROW(envoyer("{}", d));
+    EXPECT_LT(std::chrono::steady_clock::now() - avant, 15s);
+}
+
+TEST_F(Envoi, UnAutreStatutDonneHttpLeStatutEtLeCorps) {
+    const struct {
+        int statut;
+        std::string corps, message;
+    } cas[] = {
+        {400, "Requête invalide", "HTTP 400 Requête invalide"},
+        {401, "jeton inconnu", "HTTP 401 jeton inconnu"},
+        {403, "interdit\r\n", "HTTP 403 interdit\r\n"},
+        {404, "<html>introuvable</html>", "HTTP 404 <html>introuvable</html>"},
+        {500, "", "HTTP 500 "},  // no body: the blank after the status stays
+        {302, "ailleurs", "HTTP 302 ailleurs"},  // redirects are not followed
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.statut);
+        serveur_->repondre(essai::statut(c.statut, c.corps));
+        EXPECT_EQ(echec<ErreurSnmp>([&] { envoyer(); }), c.message);
+    }
+}
+
+TEST_F(Envoi, LeDetailCompteDesCaracteresDecodesEtRemplaceLesOctetsInvalides) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct {
+        const char* nom;
+        std::string corps, detail;
+    } cas[] = {
+        {"accents coupés à 300 caractères", repeter("é", 400), repeter("é", 300)},
+        {"caractères de 4 octets", repeter("😀", 2000), repeter("😀", 300)},
+        {"octets invalides", "Erreur \xFF\xC3\x28 fin", "Erreur " + fffd + fffd + "( fin"},
+        {"le remplacement compte pour un caractère", repeter("é", 250) + "\xFF" + repeter("a", 100),
+         repeter("é", 250) + fffd + repeter("a", 49)},
+        {"séquence tronquée en fin de corps", "fin\xE2\x82", "fin" + fffd},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        serveur_->repondre(essai::statut(500, c.corps));
+        const auto message = echec<ErreurSnmp>([&] { envoyer(); });
+        EXPECT_EQ(message, "HTTP 500 " + c.detail);
+        EXPECT_LE(releve::texte::largeur(message), 309u);
+    }
+}
+
+// Request line and header lines as the service received them.
+std::vector<std::string> lignes(const std::string& bloc) {
+    std::vector<std::string> r;
+    std::size_t debut = 0;
+    for (std::size_t fin; (fin = bloc.find("\r\n", debut)) != std::string::npos; debut = fin + 2)
+        r.push_back(bloc.substr(debut, fin - debut));
+    r.push_back(bloc.substr(debut));
+    return r;
+}
+
+TEST_F(Envoi, LaRequeteRecueEstExactementCelleAttendue) {
+    // A small document, and one large enough for the client to consider holding it back.
+    const std::string petit =
+        R"({"date": "2024-05-02_101500", "societe": "Société Générale – Café « Ô »", "machines": []})";
+    const std::string grand = R"({"resume_texte": ")" + repeter("Modèle é\n", 300000) + R"("})";
+    serveur_->repondre(essai::statut(201));
+    int n = 0;
+    for (const std::string* corps : {&petit, &grand}) {
+        SCOPED_TRACE(corps->size());
+        envoyer(*corps);
+        ++n;
+        EXPECT_TRUE(serveur_->corps(n) == *corps);  // the same octets: accents as UTF-8, no escapes
+        const auto l = lignes(serveur_->entetes(n));
+        ASSERT_FALSE(l.empty());
+        EXPECT_EQ(l[0], "POST /api/releve HTTP/1.1");
+        std::vector<std::string> attendues{
+            "Host: 127.0.0.1:" + std::to_string(serveur_->port()),
+            "Accept: */*",  // the HTTP client's own default
+            "Content-Type: application/json; charset=utf-8",
+            "Authorization: Bearer " + jeton_,
+            "Content-Length: " + std::to_string(corps->size()),
+        };
+        std::vector<std::string> recues(l.begin() + 1, l.end());
+        std::sort(attendues.begin(), attendues.end());
+        std::sort(recues.begin(), recues.end());
+        EXPECT_EQ(recues, attendues);  // nothing else: no Expect, no chunked body, no second header
+    }
+}
+
+TEST_F(Envoi, UnJetonVideEnvoieLeMotBearerSuiviDUnBlanc) {
+    envoyer_resultat("{}", serveur_->url(), "", delais());
+    const auto l = lignes(serveur_->entetes());
+    EXPECT_EQ(std::count(l.begin(), l.end(), "Authorization: Bearer "), 1);
+}
+
+TEST_F(Envoi, LesAdressesQuiNeSontPasHttpsSontRefuseesSansRienEnvoyer) {
+    const std::string port = std::to_string(serveur_->port());
+    for (const std::string& url : {"http://127.0.0.1:" + port + "/api/releve", "127.0.0.1:" + port + "/api/releve",
+                                  "//127.0.0.1:" + port + "/api/releve", "ftp://127.0.0.1:" + port + "/",
+                                  " https://127.0.0.1:" + port + "/api/releve", std::string()}) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(echec<ErreurEnvoi>([&] { envoyer_resultat("{}", url, jeton_, delais()); }),
+                  "adresse d'envoi refusée : seul https est accepté (le jeton ne doit pas circuler en clair)");
+    }
+    // The scheme is compared without regard to case.
+    EXPECT_NO_THROW(envoyer_resultat("{}", "HTTPS://127.0.0.1:" + port + "/api/releve", jeton_, delais()));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(serveur_->connexions(), 1);
+}
+
+TEST_F(Envoi, LesPannesDeTransportPassentAvecLeMessageDuClient) {
+    const struct {
+        const char* nom;
+        essai::Consigne consigne;
+        std::function<Delais()> reglage;
+        std::string url;
+    } cas[] = {
+        {"silence avant TLS", essai::mode("silence_tls"), [] { auto d = delais(); d.connexion = 1s; return d; }, ""},
+        {"silence après la requête", essai::mode("muet"), [] { auto d = delais(); d.attente = 1500ms; return d; }, ""},
+        {"fermeture sans réponse", essai::mode("fermer"), [] { return delais(); }, ""},
+        {"autorité inconnue", {}, [] { return delais(certificats_->autre_ac()); }, ""},
+        {"nom d'hôte différent", essai::certificat("autre_nom"), [] { return delais(); }, ""},
+        {"connexion refusée", {}, [] { return delais(); },
+         "https://127.0.0.1:" + std::to_string(port_libre()) + "/api/releve"},
+        {"adresse illisible", {}, [] { return delais(); }, "https://[zz/api"},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        serveur_->repondre(c.consigne);
+        const auto url = c.url.empty() ? serveur_->url() : c.url;
+        const auto avant = std::chrono::steady_clock::now();
+        const auto message = echec<ErreurEnvoi>([&] { envoyer_resultat("{}", url, jeton_, c.reglage()); });
+        EXPECT_FALSE(message.empty());
+        EXPECT_EQ(message.find(jeton_), std::string::npos);
+        // The short limits of the test are the ones applied, not the product's 60 s.
+        EXPECT_LT(std::chrono::steady_clock::now() - avant, 30s);
+    }
+    // The certificate failures never got as far as a request.
+    EXPECT_EQ(serveur_->requetes(), 2);
+}
+
+TEST_F(Envoi, UneAttenteSansDonneesEchoueParDelaiDepasse) {
+    serveur_->repondre(essai::mode("muet"));
+    Delais d = delais();
+    d.attente = 1500ms;
+    EXPECT_EQ(echec<ErreurEnvoi>([&] { envoyer("{}", d); }), "délai dépassé : aucune donnée pendant 1500 ms");
+}
+
+TEST_F(Envoi, LeJetonNApparaitDansAucunMessage) {
+    // A service that echoes the token back.
+    serveur_->repondre(essai::statut(401, "jeton " + jeton_ + " inconnu"));
+    EXPECT_EQ(echec<ErreurSnmp>([&] { envoyer(); }), "HTTP 401 jeton *** inconnu");
+
+    // A line end in the token would inject headers: refused before anything leaves.
+    const auto message = echec<ErreurEnvoi>(
+        [&] { envoyer_resultat("{}", serveur_->url(), jeton_ + "\r\nX-Injecte: 1", delais()); });
+    EXPECT_EQ(message, "jeton d'accès refusé : il contient un caractère de contrôle");
+    EXPECT_EQ(serveur_->requetes(), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Trust anchors
+
+TEST_F(Envoi, LesRacinesQuiNeSeChargentPasLaissentPlaceAuMagasinDuSysteme) {
+    const auto d = essai::dossier_temporaire("envoi_racines_");
+    const auto ac = essai::lire(certificats_->ac());
+    const auto autre = essai::lire(certificats_->autre_ac());
+    const std::string bloc_abime = "-----BEGIN CERTIFICATE-----\nMIIB!!pas du base64\n-----END CERTIFICATE-----\n";
+    const struct {
+        const char* nom;
+        std::optional<std::string> contenu;  // absent: no file at all
+        bool charge;
+    } cas[] = {
+        {"absent", std::nullopt, false},
+        {"vide", "", false},
+        {"texte quelconque", "pas un certificat\n", false},
+        {"bloc abîmé après un bon", ac + bloc_abime, false},
+        {"bloc sans fin", ac + "-----BEGIN CERTIFICATE-----\nMIIB\n", false},
+        {"clé seule", "-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n", false},
+        {"certificat tronqué", ac.substr(0, 200) + "\n-----END CERTIFICATE-----\n",
+         false},
+        {"une autorité", ac, true},
+        {"deux autorités et des commentaires", "# racines\n" + autre + "\n# suite\n" + ac, true},
+    };
+    int i = 0;
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        const auto fichier = d / ("racines_" + std::to_string(++i) + ".pem");
+        if (c.contenu) essai::ecrire(fichier, *c.contenu);
+        Delais r;
+        r.racines = fichier;
+        EXPECT_EQ(magasin_de_confiance(r), c.charge ? releve::plateforme::texte_chemin(fichier) : "systeme");
+    }
+    Delais dossier;
+    dossier.racines = d;
+    EXPECT_EQ(magasin_de_confiance(dossier), "systeme");
+    fs::remove_all(d);
+}
+
+TEST_F(Envoi, LeMagasinDuSystemeVerifieToujoursLaChaine) {
+    // Falling back must not mean trusting anyone: the test authority is in no system store.
+    const auto message = echec<ErreurEnvoi>([&] { envoyer("{}", delais(certificats_->dossier() / "absent.pem")); });
+    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(serveur_->requetes(), 0);
+}
+
+TEST_F(Envoi, LeMagasinDuSystemeSertQuandLeFichierManqueEtNEstPasAjouteSinon) {
+    // A system store that trusts the test authority, in a mount namespace of a child process
+    // only: the bundle and the hashed folder that the HTTP client reads by default.
+    const fs::path systeme = "/etc/ssl/certs";
+    if (!fs::is_directory(systeme)) GTEST_SKIP() << "pas de magasin du système à cet endroit";
+    const auto magasin = essai::dossier_temporaire("envoi_systeme_");
+    fs::copy_file(certificats_->ac(), magasin / "ca-certificates.crt");
+    fs::copy_file(certificats_->ac(), magasin / "essai.pem");
+    ASSERT_EQ(std::system(("openssl rehash '" + magasin.string() + "' >/dev/null 2>&1").c_str()), 0);
+    serveur_->repondre(essai::statut(200));
+    const auto url = serveur_->url();
+
+    const pid_t enfant = fork();
+    if (enfant == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(magasin.c_str(), systeme.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            _exit(77);
+        int code = 0;
+        Delais d = delais(magasin / "absent.pem");
+        try {
+            envoyer_resultat("{}", url, jeton_, d);
+        } catch (...) {
+            code |= 1;  // the system's store was not used
+        }
+        try {
+            envoyer_resultat("{}", url, jeton_, delais(certificats_->autre_ac()));
+            code |= 2;  // the system's store was added to our own roots
+        } catch (const ErreurEnvoi&) {
+        } catch (...) {
+            code |= 4;
+        }
+        _exit(code);
+    }
+    int statut = 0;
+    ASSERT_EQ(waitpid(enfant, &statut, 0), enfant);
+    fs::remove_all(magasin);
+    ASSERT_TRUE(WIFEXITED(statut));
+    if (WEXITSTATUS(statut) == 77) GTEST_SKIP() << "pas d'espace de montage privé ici";
+    EXPECT_EQ(WEXITSTATUS(statut) & 1, 0) << "fichier absent : le magasin du système n'a pas servi";
+    EXPECT_EQ(WEXITSTATUS(statut) & 2, 0) << "fichier présent : le magasin du système a été ajouté";
+    EXPECT_EQ(WEXITSTATUS(statut) & 4, 0) << "erreur inattendue";
+    EXPECT_EQ(serveur_->requetes(), 1);
+}
+
+TEST_F(Envoi, LeFichierDeRacinesAcoteDuProgrammeEstCeluiQuiCompte) {
+    // Without a named file, the upload trusts racines_nubro.pem beside the running program.
+    const auto fichier = releve::plateforme::dossier_du_programme() / releve::envoi::FICHIER_RACINES;
+    ASSERT_FALSE(fs::exists(fichier));
+    fs::copy_file(certificats_->ac(), fichier);
+    const std::string magasin = magasin_de_confiance();
+    Delais d;
+    d.connexion = d.attente = 10s;
+    serveur_->repondre(essai::statut(200));
+    EXPECT_NO_THROW(envoyer_resultat("{}", serveur_->url(), jeton_, d));
+    fs::remove(fichier);
+    EXPECT_EQ(magasin, releve::plateforme::texte_chemin(fichier));
+    EXPECT_EQ(serveur_->requetes(), 1);
+}
+
+TEST(RacinesDuProgramme, LaConstructionLesPoseACoteDeLOutilEnConsole) {
+    const auto fichier = fs::path(RELEVE_BINAIRE).parent_path() / releve::envoi::FICHIER_RACINES;
+    Delais d;
+    d.racines = fichier;
+    EXPECT_EQ(magasin_de_confiance(d), releve::plateforme::texte_chemin(fichier));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+TEST(Reglages, ChaqueReglageVientDeLaPremiereSourceQuiSApplique) {
+    using O = std::optional<std::string>;
+    const std::string complete = R"({"URL_RECEPTION": "https://reception.exemple/api/releve", "JETON": "abc"})";
+    const std::string url_config = "https://reception.exemple/api/releve";
+    const struct {
+        const char* nom;
+        O env_url, env_jeton, config;
+        std::string url, jeton;
+    } cas[] = {
+        {"rien", {}, {}, {}, "", ""},
+        {"configuration complète", {}, {}, complete, url_config, "abc"},
+        {"NUBRO_URL vide éteint l'envoi", "", {}, complete, "", "abc"},
+        {"NUBRO_JETON seul ne remplace que le jeton", {}, "env", complete, url_config, "env"},
+        {"NUBRO_URL seule, jeton vide", "https://e.exemple", {}, {}, "https://e.exemple", ""},
+        {"les deux variables l'emportent", "https://e.exemple", "env", complete, "https://e.exemple", "env"},
+        {"configuration sans JETON", {}, {}, R"({"URL_RECEPTION": "https://r.exemple"})", "", ""},
+        {"configuration sans URL, jeton de l'environnement", {}, "env", R"({"JETON": "abc"})", "", "env"},
+        {"configuration incomplète, URL de l'environnement", "https://e.exemple", {},
+         R"({"URL_RECEPTION": "https://r.exemple"})", "https://e.exemple", ""},
+        {"jeton qui n'est pas un texte", {}, {}, R"({"URL_RECEPTION": "https://r.exemple", "JETON": 123})", "", ""},
+        {"URL nulle", {}, {}, R"({"URL_RECEPTION": null, "JETON": "abc"})", "", ""},
+        {"JSON invalide", {}, {}, R"({"URL_RECEPTION": "https://r.exemple", "JETON": )", "", ""},
+        {"fichier vide", {}, {}, "", "", ""},
+        {"pas un objet", {}, {}, R"(["https://r.exemple", "abc"])", "", ""},
+        {"UTF-8 invalide", {}, {}, "{\"URL_RECEPTION\": \"https://r\xFF\", \"JETON\": \"abc\"}", "", ""},
+        {"marque d'ordre des octets", {}, {}, "\xEF\xBB\xBF" + complete, url_config, "abc"},
+        {"clés en plus ignorées", {}, {}, R"({"JETON": "abc", "note": 1, "URL_RECEPTION": "https://r.exemple"})",
+         "https://r.exemple", "abc"},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        const auto r = releve::envoi::resoudre_reglages(c.env_url, c.env_jeton, c.config);
+        EXPECT_EQ(r.url_reception, c.url);
+        EXPECT_EQ(r.jeton, c.jeton);
+    }
+}
+
+TEST(Reglages, LExempleLivreAvecLeCodeNeContientQueLesDeuxClesVides) {
+    const auto exemple = essai::lire(fs::path(RELEVE_SOURCES) / "config_envoi.json.exemple");
+    const auto r = releve::envoi::resoudre_reglages({}, {}, exemple);
+    EXPECT_EQ(r.url_reception, "");
+    EXPECT_EQ(r.jeton, "");
+    // Taken whole: both keys present, so a filled-in copy is used as such.
+    std::string rempli = exemple;
+    rempli.replace(rempli.find("\"\""), 2, "\"https://r.exemple\"");
+    rempli.replace(rempli.rfind("\"\""), 2, "\"abc\"");
+    const auto r2 = releve::envoi::resoudre_reglages({}, {}, rempli);
+    EXPECT_EQ(r2.url_reception, "https://r.exemple");
+    EXPECT_EQ(r2.jeton, "abc");
+}
+
+}  // namespace
