@@ -40,6 +40,22 @@ inline void ecrire(const fs::path& chemin, const std::string& contenu) {
     std::ofstream(chemin, std::ios::binary) << contenu;
 }
 
+// A file removed when the scope ends, also on failure (and a leftover of an earlier run first).
+class Temporaire {
+public:
+    explicit Temporaire(fs::path chemin) : chemin_(std::move(chemin)) { effacer(); }
+    ~Temporaire() { effacer(); }
+    Temporaire(const Temporaire&) = delete;
+    Temporaire& operator=(const Temporaire&) = delete;
+
+private:
+    void effacer() const {
+        std::error_code ec;
+        fs::remove(chemin_, ec);
+    }
+    fs::path chemin_;
+};
+
 // Two certificate authorities made with openssl for this run only: "ac" signs the server's
 // certificates (serveur: localhost and 127.0.0.1; autre_nom: a name we never connect to),
 // "autre_ac" signs nothing we serve.

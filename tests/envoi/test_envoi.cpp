@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#if defined(__linux__)
 #include <sched.h>
 #include <sys/mount.h>
+#endif
 #include <sys/socket.h>
 
 #include <functional>
@@ -123,7 +125,7 @@ TEST_F(Envoi, UnAutreStatutDonneHttpLeStatutEtLeCorps) {
         {403, "interdit\r\n", "HTTP 403 interdit\r\n"},
         {404, "<html>introuvable</html>", "HTTP 404 <html>introuvable</html>"},
         {500, "", "HTTP 500 "},  // no body: the blank after the status stays
-        {302, "ailleurs", "HTTP 302 ailleurs"},  // redirects are not followed
+        {302, "ailleurs", "HTTP 302 ailleurs"},  // outside 200 to 299 as well
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.statut);
@@ -241,7 +243,7 @@ TEST_F(Envoi, LesPannesDeTransportPassentAvecLeMessageDuClient) {
         // The short limits of the test are the ones applied, not the product's 60 s.
         EXPECT_LT(std::chrono::steady_clock::now() - avant, 30s);
     }
-    // The certificate failures never got as far as a request.
+    // Only the two silences after the request got one through; no certificate failure did.
     EXPECT_EQ(serveur_->requetes(), 2);
 }
 
@@ -310,6 +312,7 @@ TEST_F(Envoi, LeMagasinDuSystemeVerifieToujoursLaChaine) {
     EXPECT_EQ(serveur_->requetes(), 0);
 }
 
+#if defined(__linux__)
 TEST_F(Envoi, LeMagasinDuSystemeSertQuandLeFichierManqueEtNEstPasAjouteSinon) {
     // A system store that trusts the test authority, in a mount namespace of a child process
     // only: the bundle and the hashed folder that the HTTP client reads by default.
@@ -353,19 +356,18 @@ TEST_F(Envoi, LeMagasinDuSystemeSertQuandLeFichierManqueEtNEstPasAjouteSinon) {
     EXPECT_EQ(WEXITSTATUS(statut) & 4, 0) << "erreur inattendue";
     EXPECT_EQ(serveur_->requetes(), 1);
 }
+#endif
 
 TEST_F(Envoi, LeFichierDeRacinesAcoteDuProgrammeEstCeluiQuiCompte) {
     // Without a named file, the upload trusts racines_nubro.pem beside the running program.
     const auto fichier = releve::plateforme::dossier_du_programme() / releve::envoi::FICHIER_RACINES;
-    ASSERT_FALSE(fs::exists(fichier));
-    fs::copy_file(certificats_->ac(), fichier);
-    const std::string magasin = magasin_de_confiance();
+    const essai::Temporaire efface(fichier);
+    fs::copy_file(certificats_->ac(), fichier, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(magasin_de_confiance(), releve::plateforme::texte_chemin(fichier));
     Delais d;
     d.connexion = d.attente = 10s;
     serveur_->repondre(essai::statut(200));
     EXPECT_NO_THROW(envoyer_resultat("{}", serveur_->url(), jeton_, d));
-    fs::remove(fichier);
-    EXPECT_EQ(magasin, releve::plateforme::texte_chemin(fichier));
     EXPECT_EQ(serveur_->requetes(), 1);
 }
 
@@ -414,6 +416,21 @@ TEST(Reglages, ChaqueReglageVientDeLaPremiereSourceQuiSApplique) {
         EXPECT_EQ(r.url_reception, c.url);
         EXPECT_EQ(r.jeton, c.jeton);
     }
+}
+
+TEST(Reglages, ResolusUneFoisDepuisLEnvironnementEtLaConfigurationACoteDuProgramme) {
+    const auto fichier = releve::plateforme::dossier_du_programme() / releve::envoi::FICHIER_CONFIG;
+    const essai::Temporaire efface(fichier);
+    essai::ecrire(fichier, R"({"URL_RECEPTION": "https://reception.exemple/api/releve", "JETON": "de la configuration"})");
+    unsetenv("NUBRO_URL");
+    setenv("NUBRO_JETON", "de l'environnement", 1);
+    const auto& r = releve::envoi::reglages();
+    EXPECT_EQ(releve::envoi::URL_RECEPTION(), "https://reception.exemple/api/releve");
+    EXPECT_EQ(releve::envoi::JETON(), "de l'environnement");
+    // Later changes are not seen: the values hold for the life of the process.
+    setenv("NUBRO_URL", "", 1);
+    EXPECT_EQ(&releve::envoi::reglages(), &r);
+    EXPECT_EQ(releve::envoi::URL_RECEPTION(), "https://reception.exemple/api/releve");
 }
 
 TEST(Reglages, LExempleLivreAvecLeCodeNeContientQueLesDeuxClesVides) {
