@@ -35,6 +35,8 @@ struct OptionsLigne {
     std::string version = "auto";               // "auto", "2c" or "1"
     bool client = false;
     int port = 161;
+
+    bool operator==(const OptionsLigne&) const = default;
 };
 
 // What reading the options gave: options to run, or the status to end with at once (0 after

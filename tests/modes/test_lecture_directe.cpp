@@ -1,0 +1,342 @@
+// The console binary end to end: simulated copiers on loopback, the raw result file, the printed
+// lines and the exit statuses. Every run that is handed an address outside 127.0.0.0/8 runs in
+// a network namespace of its own (sans_reseau), where nothing can leave.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "agent/agent_test.hpp"
+#include "commun/erreurs.hpp"
+#include "outils/simulateur.hpp"
+#include "reseau/adresses.hpp"
+
+using namespace releve;
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr int PORT = 16161;
+const std::string PORT_TEXTE = std::to_string(PORT);
+const std::string SEPARATEUR(70, '=');
+
+std::string lire(const fs::path& f) {
+    std::ifstream in(f, std::ios::binary);
+    std::ostringstream t;
+    t << in.rdbuf();
+    return t.str();
+}
+
+std::vector<std::string> noms_dans(const fs::path& dossier) {
+    std::vector<std::string> noms;
+    if (!fs::exists(dossier)) return noms;
+    for (const auto& e : fs::directory_iterator(dossier)) noms.push_back(e.path().filename().string());
+    std::sort(noms.begin(), noms.end());
+    return noms;
+}
+
+std::vector<std::string> cles(const Json& objet) {
+    std::vector<std::string> r;
+    for (const auto& [cle, valeur] : objet.items()) r.push_back(cle);
+    return r;
+}
+
+std::size_t occurrences(const std::string& texte, const std::string& motif) {
+    std::size_t n = 0;
+    for (auto p = texte.find(motif); p != std::string::npos; p = texte.find(motif, p + 1)) ++n;
+    return n;
+}
+
+// The binary run from a given working folder, for relative --dossier values.
+essais::Execution executer_dans(const fs::path& dossier, const std::vector<std::string>& args) {
+    std::vector<std::string> tout = {"-c", "cd \"$0\" && exec \"$@\"", dossier.string(), essais::binaire().string()};
+    tout.insert(tout.end(), args.begin(), args.end());
+    return essais::lancer("sh", tout);
+}
+
+std::string message_de(void (*verification)(std::string_view), const std::string& adresse) {
+    try {
+        verification(adresse);
+    } catch (const ValeurInvalide& e) {
+        return e.what();
+    }
+    return "(acceptée)";
+}
+std::string message_analyseur(const std::string& adresse) {
+    return message_de([](std::string_view a) { reseau::analyser_ipv4(a); }, adresse);
+}
+
+class LectureDirecte : public ::testing::Test {
+protected:
+    essais::DossierTemporaire dossier;
+};
+
+TEST_F(LectureDirecte, CopieursNommesLusUneFoisEtFichierBrut) {
+    essais::Simulateur canon(essais::donnees("canon_couleur.snmprec"), "127.0.44.11", PORT);
+    essais::Simulateur mono(essais::donnees("imprimante_mono.snmprec"), "127.0.44.12", PORT);
+
+    const auto r = executer_dans(dossier.chemin(), {"127.0.44.12", "127.0.44.11", "127.0.44.12", "--port",
+                                                    PORT_TEXTE, "--dossier", "sortie"});
+    ASSERT_EQ(r.statut, 0) << r.erreurs;
+    EXPECT_EQ(r.erreurs, "");
+
+    // One file, named after the run's horodatage, in the relative folder, which the path shows.
+    const auto noms = noms_dans(dossier.chemin() / "sortie");
+    ASSERT_EQ(noms.size(), 1u);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(noms[0], m, std::regex(R"(releve_(\d{4}-\d{2}-\d{2}_\d{6})\.json)"))) << noms[0];
+    const std::string horodatage = m[1];
+    EXPECT_TRUE(r.sortie.ends_with("\n\nRésultat complet (brut) enregistré dans : " +
+                                   (fs::path("sortie") / noms[0]).string() + "\n"))
+        << r.sortie;
+
+    // Each distinct address once, in first-seen order, its summary printed right after it.
+    EXPECT_EQ(occurrences(r.sortie, "Lecture de 127.0.44.12 ..."), 1u);
+    EXPECT_EQ(occurrences(r.sortie, "Lecture de 127.0.44.11 ..."), 1u);
+    const auto bloc12 = r.sortie.find("\nLecture de 127.0.44.12 ...\n\n" + SEPARATEUR + "\nMACHINE 127.0.44.12\n");
+    const auto bloc11 = r.sortie.find("\nLecture de 127.0.44.11 ...\n\n" + SEPARATEUR + "\nMACHINE 127.0.44.11\n");
+    ASSERT_NE(bloc12, std::string::npos) << r.sortie;
+    ASSERT_NE(bloc11, std::string::npos) << r.sortie;
+    EXPECT_EQ(bloc12, 0u);
+    EXPECT_LT(bloc12, bloc11);
+    const auto serie_mono = r.sortie.find("VKX3Z27140");
+    const auto serie_canon = r.sortie.find("2KP09361");
+    EXPECT_TRUE(bloc12 < serie_mono && serie_mono < bloc11) << r.sortie;
+    EXPECT_TRUE(bloc11 < serie_canon) << r.sortie;
+
+    // The JSON file form: two-space indentation, no line end after the last brace.
+    const auto texte = lire(dossier.chemin() / "sortie" / noms[0]);
+    EXPECT_TRUE(texte.starts_with("{\n  \"date\": \"" + horodatage + "\",\n  \"machines\": [\n    {\n      \"ip\": "))
+        << texte.substr(0, 200);
+    EXPECT_TRUE(texte.ends_with("\n  ]\n}"));
+
+    const auto doc = Json::parse(texte);
+    EXPECT_EQ(cles(doc), (std::vector<std::string>{"date", "machines"}));
+    EXPECT_EQ(doc["date"], horodatage);
+    ASSERT_EQ(doc["machines"].size(), 2u);
+    const auto& premier = doc["machines"][0];
+    const auto& second = doc["machines"][1];
+    EXPECT_EQ(premier["ip"], "127.0.44.12");
+    EXPECT_EQ(second["ip"], "127.0.44.11");
+    for (const auto* fiche : {&premier, &second}) {
+        const auto noms_cles = cles(*fiche);
+        ASSERT_GE(noms_cles.size(), 18u);
+        EXPECT_EQ(std::vector<std::string>(noms_cles.begin(), noms_cles.begin() + 7),
+                  (std::vector<std::string>{"ip", "repond", "erreur", "non_lu", "avertissements", "version_snmp",
+                                            "brut"}));
+        EXPECT_EQ((*fiche)["repond"], true);
+        EXPECT_EQ((*fiche)["version_snmp"], "v2c");
+    }
+    // The raw values go in whole.
+    EXPECT_EQ(second["brut"]["1.3.6.1.2.1.43.5.1.1.17.1"], "2KP09361");
+    EXPECT_EQ(second["brut"]["1.3.6.1.2.1.1.5.0"], "COPIEUR-ACCUEIL");
+    EXPECT_EQ(second["marque"], "Canon");
+    EXPECT_TRUE(second.contains("compteurs_canon"));
+    EXPECT_EQ(premier["numero_serie"], "VKX3Z27140");
+}
+
+TEST_F(LectureDirecte, AdresseMuetteEtTextesAccentues) {
+    // Nothing listens there. A wrong community would get the same silence from a real agent.
+    const auto sortie = dossier.chemin() / "relevés d'été";
+    const auto r = essais::executer({"-c", "communauté", "127.0.44.20", "--port", PORT_TEXTE, "--delai", "0.2",
+                                     "--dossier", sortie.string()});
+    ASSERT_EQ(r.statut, 0) << r.erreurs;
+    const auto noms = noms_dans(sortie);
+    ASSERT_EQ(noms.size(), 1u);
+    EXPECT_NE(r.sortie.find("\nPas de réponse : "), std::string::npos) << r.sortie;
+    EXPECT_TRUE(r.sortie.ends_with("Résultat complet (brut) enregistré dans : " + (sortie / noms[0]).string() + "\n"));
+
+    const auto doc = Json::parse(lire(sortie / noms[0]));
+    ASSERT_EQ(doc["machines"].size(), 1u);
+    const auto& fiche = doc["machines"][0];
+    EXPECT_EQ(cles(fiche), (std::vector<std::string>{"ip", "repond", "erreur", "non_lu", "avertissements"}));
+    EXPECT_EQ(fiche["repond"], false);
+    EXPECT_FALSE(fiche["erreur"].get<std::string>().empty());
+
+    // A negative wait is taken as it is and the run still ends normally.
+    const auto negatif = essais::executer({"127.0.44.20", "--port", PORT_TEXTE, "--delai", "-0.5", "--dossier",
+                                           sortie.string()});
+    EXPECT_EQ(negatif.statut, 0) << negatif.erreurs;
+}
+
+TEST_F(LectureDirecte, DossierParDefautACoteDuProgramme) {
+    const auto r = essais::executer({"127.0.44.21", "--port", PORT_TEXTE, "--delai", "0.1", "--dossier", ""});
+    ASSERT_EQ(r.statut, 0) << r.erreurs;
+    const std::string debut = "Résultat complet (brut) enregistré dans : ";
+    const auto p = r.sortie.rfind(debut);
+    ASSERT_NE(p, std::string::npos) << r.sortie;
+    const fs::path fichier = r.sortie.substr(p + debut.size(), r.sortie.size() - p - debut.size() - 1);
+    EXPECT_EQ(fichier.parent_path(), essais::binaire().parent_path() / "resultats");
+    EXPECT_TRUE(std::regex_match(fichier.filename().string(), std::regex(R"(releve_\d{4}-\d{2}-\d{2}_\d{6}\.json)")));
+    ASSERT_TRUE(fs::exists(fichier));
+    EXPECT_NE(lire(fichier).find("\"ip\": \"127.0.44.21\""), std::string::npos);
+    fs::remove(fichier);
+}
+
+struct CasRefus {
+    const char* nom;
+    std::vector<std::string> args;
+    std::string fichier;    // content of an address file passed with -f, when not empty
+    std::string message;    // after "Erreur : "
+};
+
+TEST_F(LectureDirecte, AdressesRefuseesAvantToutEnvoi) {
+    const std::string non_local = " n'est pas une adresse de réseau local : refusé par sécurité.";
+    const std::vector<CasRefus> cas = {
+        {"hors des bornes", {"192.168.1.300"}, "", message_analyseur("192.168.1.300")},
+        {"zéro en tête", {"192.168.001.5"}, "", message_analyseur("192.168.001.5")},
+        {"publique après une bonne", {"192.168.1.50", "8.8.8.8"}, "", "8.8.8.8" + non_local},
+        {"la première fautive seule", {"10.0.0.300", "8.8.8.8"}, "", message_analyseur("10.0.0.300")},
+        {"# précédé de blancs", {"192.168.1.50"}, "#copieurs\n  # imprimante du hall\n",
+         message_analyseur("# imprimante du hall")},
+        {"remarque en fin de ligne", {}, "192.168.1.20 # accueil\r\n", message_analyseur("192.168.1.20 # accueil")},
+        {"fichier après les positionnelles", {"192.168.1.20"}, "10.1.2.3\n8.8.4.4\n", "8.8.4.4" + non_local},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        const auto sortie = dossier.chemin() / "sortie";
+        auto args = c.args;
+        if (!c.fichier.empty()) {
+            const auto f = dossier.chemin() / "adresses.txt";
+            std::ofstream(f, std::ios::binary) << c.fichier;
+            args.insert(args.end(), {"-f", f.string()});
+        }
+        args.insert(args.end(), {"--dossier", sortie.string()});
+        const auto r = essais::executer(args, {}, /*sans_reseau=*/true);
+        EXPECT_EQ(r.statut, 2);
+        EXPECT_EQ(r.sortie, "Erreur : " + c.message + "\n");
+        EXPECT_EQ(r.erreurs, "");
+        EXPECT_FALSE(fs::exists(sortie));
+    }
+}
+
+TEST_F(LectureDirecte, AucunPaquetAvantQueToutesLesAdressesSoientValidees) {
+    essais::AgentTest agent("127.0.44.60");
+    agent.texte("1.3.6.1.2.1.1.1.0", "Imprimante de test");
+    const auto port = std::to_string(agent.port());
+    const auto sortie = (dossier.chemin() / "sortie").string();
+
+    // A readable copier first, then a malformed address: nothing at all may reach the copier.
+    auto r = essais::executer({"127.0.44.60", "127.0.0.300", "--port", port, "--delai", "0.2", "--dossier", sortie});
+    EXPECT_EQ(r.statut, 2);
+    EXPECT_EQ(r.sortie, "Erreur : " + message_analyseur("127.0.0.300") + "\n");
+    EXPECT_EQ(agent.nombre_requetes(), 0u);
+
+    // The same copier alone is read: the agent did listen.
+    r = essais::executer({"127.0.44.60", "--port", port, "--delai", "0.2", "--dossier", sortie});
+    EXPECT_EQ(r.statut, 0) << r.erreurs;
+    EXPECT_GT(agent.nombre_requetes(), 0u);
+}
+
+TEST_F(LectureDirecte, EchecsNonGeresStatut1SansFichier) {
+    const auto sortie = dossier.chemin() / "sortie";
+    const auto absent = dossier.chemin() / "absent.txt";
+    auto r = essais::executer({"-f", absent.string(), "--dossier", sortie.string()}, {}, true);
+    EXPECT_EQ(r.statut, 1);
+    EXPECT_EQ(r.sortie, "");
+    EXPECT_EQ(r.erreurs, "Erreur : le fichier d'adresses « " + absent.string() + " » n'existe pas\n");
+
+    // Also before the client mode, which must not start.
+    r = essais::executer({"--client", "-f", absent.string()}, {}, true);
+    EXPECT_EQ(r.statut, 1);
+    EXPECT_EQ(r.sortie, "");
+
+    const auto latin1 = dossier.chemin() / "latin1.txt";
+    std::ofstream(latin1, std::ios::binary) << "127.0.44.22\n# copieur de l'entr\xe9" "e\n";
+    r = essais::executer({"-f", latin1.string(), "--dossier", sortie.string()}, {}, true);
+    EXPECT_EQ(r.statut, 1);
+    EXPECT_EQ(r.sortie, "");
+    EXPECT_NE(r.erreurs.find("UTF-8"), std::string::npos) << r.erreurs;
+
+    // An output folder that cannot be made: the summaries are out, the file is not.
+    const auto fichier = dossier.chemin() / "un_fichier";
+    std::ofstream(fichier) << "x";
+    r = essais::executer({"127.0.44.22", "--port", PORT_TEXTE, "--delai", "0.1", "--dossier",
+                          (fichier / "sous").string()});
+    EXPECT_EQ(r.statut, 1);
+    EXPECT_NE(r.sortie.find("MACHINE 127.0.44.22"), std::string::npos);
+    EXPECT_EQ(r.sortie.find("Résultat complet"), std::string::npos);
+    EXPECT_TRUE(r.erreurs.starts_with("Erreur : impossible de créer le dossier « " + (fichier / "sous").string() +
+                                      " » : "))
+        << r.erreurs;
+    EXPECT_FALSE(fs::exists(sortie));
+}
+
+TEST_F(LectureDirecte, ErreurDUsageEtAideParLeBinaire) {
+    auto r = essais::executer({"--d", "127.0.0.1"}, {}, true);
+    EXPECT_EQ(r.statut, 2);
+    EXPECT_EQ(r.sortie, "");
+    EXPECT_TRUE(r.erreurs.starts_with("usage : releve_snmp ")) << r.erreurs;
+    EXPECT_NE(r.erreurs.find("option ambiguë : --d"), std::string::npos);
+
+    r = essais::executer({"-h"}, {}, true);
+    EXPECT_EQ(r.statut, 0);
+    EXPECT_TRUE(r.sortie.starts_with("usage : releve_snmp ")) << r.sortie;
+    EXPECT_EQ(r.erreurs, "");
+}
+
+TEST_F(LectureDirecte, DecouverteSuivieDeLaLecture) {
+    essais::Simulateur canon(essais::donnees("canon_couleur.snmprec"), "127.0.44.41", PORT);
+    const auto sortie = dossier.chemin() / "sortie";
+    // The found copier is also named: it is read once, at its first place.
+    const auto r = essais::executer({"127.0.44.41", "-d", "127.0.44.40-127.0.44.42", "--lire-trouvees", "--port",
+                                     PORT_TEXTE, "--delai", "0.5", "--dossier", sortie.string()});
+    ASSERT_EQ(r.statut, 0) << r.erreurs;
+    const auto noms = noms_dans(sortie);
+    ASSERT_EQ(noms.size(), 2u);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(noms[0], m, std::regex(R"(decouverte_(.*)\.json)"))) << noms[0];
+    // One horodatage for the run's two files.
+    EXPECT_EQ(noms[1], "releve_" + m[1].str() + ".json");
+
+    const auto liste = r.sortie.find("1 machine(s) répondent en SNMP :\n  127.0.44.41      Canon iR-ADV C5535 /P");
+    const auto lecture = r.sortie.find("\nLecture de 127.0.44.41 ...\n");
+    EXPECT_NE(liste, std::string::npos) << r.sortie;
+    EXPECT_NE(lecture, std::string::npos) << r.sortie;
+    EXPECT_LT(liste, lecture);
+    EXPECT_EQ(occurrences(r.sortie, "Lecture de "), 1u);
+    const auto doc = Json::parse(lire(sortie / noms[1]));
+    ASSERT_EQ(doc["machines"].size(), 1u);
+    EXPECT_EQ(doc["machines"][0]["ip"], "127.0.44.41");
+    EXPECT_EQ(doc["machines"][0]["repond"], true);
+}
+
+TEST_F(LectureDirecte, DecouverteHorsLecture) {
+    // In a namespace of its own nothing answers the sweep; the positional address is refused
+    // only after the listing and its file.
+    const auto sortie = dossier.chemin() / "sortie";
+    auto r = essais::executer({"-d", "127.0.44.40-127.0.44.42", "192.168.1.300", "--delai", "0.2", "--dossier",
+                               sortie.string()},
+                              {}, true);
+    EXPECT_EQ(r.statut, 2);
+    EXPECT_NE(r.sortie.find("0 machine(s) répondent en SNMP :\n"), std::string::npos) << r.sortie;
+    EXPECT_TRUE(r.sortie.ends_with("\nErreur : " + message_analyseur("192.168.1.300") + "\n")) << r.sortie;
+    auto noms = noms_dans(sortie);
+    ASSERT_EQ(noms.size(), 1u);
+    EXPECT_TRUE(noms[0].starts_with("decouverte_"));
+    fs::remove_all(sortie);
+
+    // Nothing found and nothing named: the listing ends the run with status 0 and no raw result
+    // file, --lire-trouvees or not.
+    r = essais::executer({"-d", "127.0.44.40-127.0.44.41", "--lire-trouvees", "--delai", "0.1", "--dossier",
+                          sortie.string()},
+                         {}, true);
+    EXPECT_EQ(r.statut, 0) << r.erreurs;
+    EXPECT_TRUE(r.sortie.find("Lecture de") == std::string::npos);
+    noms = noms_dans(sortie);
+    ASSERT_EQ(noms.size(), 1u);
+    EXPECT_TRUE(noms[0].starts_with("decouverte_"));
+    fs::remove_all(sortie);
+
+    // A bad range: nothing listed, nothing written.
+    r = essais::executer({"-d", "127.0.44.50-127.0.44.40", "127.0.44.41", "--dossier", sortie.string()}, {}, true);
+    EXPECT_EQ(r.statut, 2);
+    EXPECT_EQ(r.sortie, "Erreur : la fin de la plage est avant le début\n");
+    EXPECT_FALSE(fs::exists(sortie));
+}
+
+}  // namespace
