@@ -44,7 +44,12 @@ public:
     int port() const { return port_; }
     int version() const { return version_; }
 
-    // Throws ErreurSnmp / PasDeReponse (and Interruption when the user interrupts).
+    // One request/answer on a socket of its own: essais + 1 sends of the same message, each
+    // followed by a wait of delai seconds for a datagram that parses as the answer.
+    // Throws ErreurSnmp "machine injoignable (...)" when a send fails (also for a port outside
+    // 1..65535, which cannot be addressed), ErreurSnmp "connexion refusée ou réseau injoignable
+    // (...)" when a receive fails, PasDeReponse when every wait ran out, and Interruption when
+    // the user interrupts (looked at every 100 ms at most).
     Reponse _echange(TypePdu type_pdu, std::uint32_t a, std::uint32_t b, const std::vector<std::string>& oids) const;
     ValeursLues lire(const std::vector<std::string>& oids) const;
     // Never fails: every SNMP failure becomes the problem text.

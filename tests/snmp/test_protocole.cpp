@@ -12,6 +12,14 @@
 #include "commun/interruption.hpp"
 #include "snmp/client.hpp"
 
+#ifdef __linux__
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#endif
+
 namespace releve::snmp {
 namespace {
 
@@ -181,6 +189,44 @@ TEST(Echange, EnvoiImpossible) {
         }
     }
 }
+
+#ifdef __linux__
+// A send the system really refuses: in a fresh network namespace even the loopback is down.
+// Only the forked child enters it; nothing can leave from there.
+TEST(Echange, EnvoiRefuseParLeSysteme) {
+    int tube[2];
+    ASSERT_EQ(pipe(tube), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(tube[0]);
+        std::string rapport = "sans espace de noms";
+        if (unshare(CLONE_NEWNET) == 0) {
+            try {
+                ClientSnmp("127.0.0.1", "public", DELAI, 1, 16161).lire({OID_SYS_DESCR});
+                rapport = "aucune erreur";
+            } catch (const PasDeReponse&) {
+                rapport = "PasDeReponse";
+            } catch (const ErreurSnmp& e) {
+                const auto refus = ENVOIS_REFUSES.copie();
+                rapport = std::string(e.what()) + "|" + (refus.empty() ? "" : refus.back());
+            }
+        }
+        [[maybe_unused]] auto n = write(tube[1], rapport.data(), rapport.size());
+        _exit(0);
+    }
+    close(tube[1]);
+    std::string rapport;
+    char tampon[512];
+    for (ssize_t n; (n = read(tube[0], tampon, sizeof tampon)) > 0;) rapport.append(tampon, static_cast<std::size_t>(n));
+    close(tube[0]);
+    int statut = 0;
+    waitpid(pid, &statut, 0);
+    if (rapport == "sans espace de noms") GTEST_SKIP() << "unshare(CLONE_NEWNET) refusé (pas root ?)";
+    const std::string systeme = std::strerror(ENETUNREACH);
+    EXPECT_EQ(rapport, "machine injoignable (" + systeme + ")|" + systeme);
+}
+#endif
 
 TEST(Echange, UneSocketParEchange) {
     AgentTest agent;
