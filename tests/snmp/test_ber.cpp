@@ -18,7 +18,7 @@ std::string t(std::string_view s) { return std::string(s); }
 
 // ---- Encoding ----
 
-TEST(Encodage, Longueurs) {
+TEST(BerEncodage, Longueurs) {
     const std::vector<std::pair<std::size_t, std::string>> cas = {
         {0, "00"},          {127, "7F"},          {128, "81 80"},          {200, "81 C8"},
         {255, "81 FF"},     {256, "82 01 00"},    {300, "82 01 2C"},       {65535, "82 FF FF"},
@@ -27,7 +27,7 @@ TEST(Encodage, Longueurs) {
     for (const auto& [n, attendu] : cas) EXPECT_EQ(en_hexa(_longueur(n)), attendu) << n;
 }
 
-TEST(Encodage, EntiersLePlusCourtEnComplementADeux) {
+TEST(BerEncodage, EntiersLePlusCourtEnComplementADeux) {
     const std::vector<std::pair<std::uint64_t, std::string>> cas = {
         {0, "02 01 00"},
         {20, "02 01 14"},
@@ -42,7 +42,7 @@ TEST(Encodage, EntiersLePlusCourtEnComplementADeux) {
     for (const auto& [n, attendu] : cas) EXPECT_EQ(en_hexa(_entier(n)), attendu) << n;
 }
 
-TEST(Encodage, Oid) {
+TEST(BerEncodage, Oid) {
     const std::vector<std::pair<std::string, std::string>> cas = {
         {"1.3.6.1.2.1.1.1.0", "06 08 2B 06 01 02 01 01 01 00"},
         {"1.3.6.1.4.1.1602", "06 07 2B 06 01 04 01 8C 42"},
@@ -53,7 +53,7 @@ TEST(Encodage, Oid) {
     for (const auto& [oid, attendu] : cas) EXPECT_EQ(en_hexa(_oid(oid)), attendu) << oid;
 }
 
-TEST(Encodage, RequetesOctetPourOctet) {
+TEST(BerEncodage, RequetesOctetPourOctet) {
     const auto get = construire_requete("public", TypePdu::GetRequest, 1, 0, 0, {"1.3.6.1.2.1.1.1.0"});
     EXPECT_EQ(en_hexa(get),
               "30 26 02 01 01 04 06 70 75 62 6C 69 63 "
@@ -69,7 +69,7 @@ TEST(Encodage, RequetesOctetPourOctet) {
     EXPECT_EQ(en_hexa(next), "30 1B 02 01 00 04 02 C3 A9 A1 12 02 01 07 02 01 00 02 01 00 30 07 30 05 06 01 2B 05 00");
 }
 
-TEST(Encodage, RequeteLongueUtiliseLaFormeLongueDesLongueurs) {
+TEST(BerEncodage, RequeteLongueUtiliseLaFormeLongueDesLongueurs) {
     std::vector<std::string> oids(20, "1.3.6.1.2.1.43.11.1.1.9.1.1");
     const auto m = construire_requete("public", TypePdu::GetRequest, 99, 0, 0, oids);
     // 20 bindings of 18 octets: the list and everything around it need 81/82 lengths.
@@ -84,7 +84,7 @@ TEST(Encodage, RequeteLongueUtiliseLaFormeLongueDesLongueurs) {
 
 // ---- Blocks ----
 
-TEST(Decodage, LectureDeBlocs) {
+TEST(BerDecodage, LectureDeBlocs) {
     struct Cas {
         const char* nom;
         std::string octets;
@@ -122,7 +122,7 @@ TEST(Decodage, LectureDeBlocs) {
 
 // ---- OIDs ----
 
-TEST(Decodage, Oid) {
+TEST(BerDecodage, Oid) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cas = {
         {"2B 06 01 04 01 8C 42", "1.3.6.1.4.1.1602"},
         {"27", "0.39"},
@@ -139,7 +139,7 @@ TEST(Decodage, Oid) {
     for (const auto& [contenu, attendu] : cas) EXPECT_EQ(_decoder_oid(hexa(contenu)), attendu) << contenu;
 }
 
-TEST(Decodage, OidRelitCeQuOnEcrit) {
+TEST(BerDecodage, OidRelitCeQuOnEcrit) {
     for (const auto* oid : {"1.3.6.1.2.1.43.10.2.1.4.1.1", "1.3.6.1.4.1.1602.1.11.1.3.1.4.301", "0.0", "2.999.1",
                             "1.3.6.1.4.1.4294967295.18446744073709551615"}) {
         const auto b = _oid(oid);
@@ -149,7 +149,7 @@ TEST(Decodage, OidRelitCeQuOnEcrit) {
 
 // ---- Text rule ----
 
-TEST(Decodage, RegleDuTexte) {
+TEST(BerDecodage, RegleDuTexte) {
     const std::vector<std::pair<std::string, std::string>> cas = {
         {"43 61 6E 6F 6E 00 00", "Canon"},
         {"", ""},
@@ -181,7 +181,7 @@ TEST(Decodage, RegleDuTexte) {
 
 // ---- Values ----
 
-TEST(Decodage, Valeurs) {
+TEST(BerDecodage, Valeurs) {
     constexpr auto I64_MIN = std::numeric_limits<std::int64_t>::min();
     struct Cas {
         std::uint8_t tag;
@@ -231,7 +231,7 @@ essais::RequeteRecue question(std::int64_t id) {
     return q;
 }
 
-TEST(Reponse, LiaisonsDansLOrdreAvecLeStatut) {
+TEST(BerReponse, LiaisonsDansLOrdreAvecLeStatut) {
     const auto d = essais::message_reponse(question(0x1234), 0, 0,
                                            {{"1.3.6.1.2.1.1.5.0", essais::octets("nom")},
                                             {"1.3.6.1.2.1.1.1.0", essais::entier(-5)},
@@ -249,7 +249,7 @@ TEST(Reponse, LiaisonsDansLOrdreAvecLeStatut) {
     EXPECT_TRUE(lire_reponse(trop_gros, 7)->liaisons.empty());
 }
 
-TEST(Reponse, DatagrammesRefuses) {
+TEST(BerReponse, DatagrammesRefuses) {
     const auto bon = essais::message_reponse(question(42), 0, 0, {{"1.3.6.1.2.1.1.5.0", essais::octets("x")}});
     EXPECT_FALSE(lire_reponse(bon, 43)) << "réponse à une autre question";
     EXPECT_FALSE(lire_reponse(essais::message_reponse(question(42), 0, 0, {}, essais::PDU_REPORT), 42));
@@ -266,7 +266,7 @@ TEST(Reponse, DatagrammesRefuses) {
     EXPECT_FALSE(lire_reponse(hexa("30 18 02 01 01 04 00 A2 11 02 01 01 02 01 00 02 01 00 30 06 30 04 06 01 2B 06 00"), 1));
 }
 
-TEST(Reponse, CeQuiNEstPasVerifie) {
+TEST(BerReponse, CeQuiNEstPasVerifie) {
     struct Cas {
         const char* nom;
         std::string octets;
@@ -294,7 +294,7 @@ TEST(Reponse, CeQuiNEstPasVerifie) {
     }
 }
 
-TEST(Reponse, StatutTropLargeResteUneErreur) {
+TEST(BerReponse, StatutTropLargeResteUneErreur) {
     const auto r = lire_reponse(
         hexa("30 20 02 01 01 04 00 A2 19 02 01 01 02 09 01 00 00 00 00 00 00 00 00 02 01 00 30 06 30 04 06 01 2B 05 00"),
         1);
@@ -305,7 +305,7 @@ TEST(Reponse, StatutTropLargeResteUneErreur) {
 
 // ---- OID order and branches ----
 
-TEST(Ordre, CleDesOid) {
+TEST(OrdreOid, CleDesOid) {
     EXPECT_EQ(_cle("1.3.6.1.2.1.43"), (std::vector<std::uint64_t>{1, 3, 6, 1, 2, 1, 43}));
     EXPECT_EQ(_cle("192.168.1.10"), (std::vector<std::uint64_t>{192, 168, 1, 10}));
     EXPECT_TRUE(_cle("").empty());
@@ -336,7 +336,7 @@ TEST(Ordre, CleDesOid) {
     EXPECT_FALSE(cle_inferieure("1.2", "1.02"));
 }
 
-TEST(Ordre, BrancheParArcsEntiers) {
+TEST(OrdreOid, BrancheParArcsEntiers) {
     const char* racine = "1.3.6.1.2.1.43.1";
     EXPECT_TRUE(_dans_branche("1.3.6.1.2.1.43.1", racine));
     EXPECT_TRUE(_dans_branche("1.3.6.1.2.1.43.1.5.1", racine));

@@ -72,7 +72,7 @@ int port_libre() {
 
 // ---- One exchange ----
 
-TEST(Echange, MessageEnvoyeEtReponseLue) {
+TEST(SnmpEchange, MessageEnvoyeEtReponseLue) {
     AgentTest agent("127.0.0.1", 0, "secret");
     agent.texte(OID_SYS_NAME, "copieur");
     ClientSnmp client(agent.ip(), "secret", DELAI, 1, agent.port(), V1);
@@ -94,7 +94,7 @@ TEST(Echange, MessageEnvoyeEtReponseLue) {
 }
 
 // Datagrams that are not the answer are dropped and the wait goes on in the same attempt.
-TEST(Echange, DatagrammesParasitesIgnoresDansLaMemeTentative) {
+TEST(SnmpEchange, DatagrammesParasitesIgnoresDansLaMemeTentative) {
     const std::vector<std::pair<const char*, std::function<void(Comportement&)>>> cas = {
         {"autres numéros de requête", [](Comportement& c) { c.faux_id_d_abord = 3; }},
         {"Report", [](Comportement& c) { c.report_d_abord = true; }},
@@ -116,7 +116,7 @@ TEST(Echange, DatagrammesParasitesIgnoresDansLaMemeTentative) {
     }
 }
 
-TEST(Echange, ReponseTardiveAuPremierEnvoiAccepteeALaDeuxiemeTentative) {
+TEST(SnmpEchange, ReponseTardiveAuPremierEnvoiAccepteeALaDeuxiemeTentative) {
     AgentTest agent;
     agent.texte(OID_SYS_DESCR, "lente");
     agent.modifier([](Comportement& c) {
@@ -132,7 +132,7 @@ TEST(Echange, ReponseTardiveAuPremierEnvoiAccepteeALaDeuxiemeTentative) {
     EXPECT_EQ(q[0].port_source, q[1].port_source);  // from the exchange's one socket
 }
 
-TEST(Echange, SilenceDonnePasDeReponseApresChaqueTentative) {
+TEST(SnmpEchange, SilenceDonnePasDeReponseApresChaqueTentative) {
     for (const int essais : {0, 1, 2}) {
         AgentTest agent;
         agent.modifier([](Comportement& c) { c.repondre_au_plus = 0; });
@@ -151,7 +151,7 @@ TEST(Echange, SilenceDonnePasDeReponseApresChaqueTentative) {
     }
 }
 
-TEST(Echange, ParasiteTardifNAllongePasLaTentative) {
+TEST(SnmpEchange, ParasiteTardifNAllongePasLaTentative) {
     AgentTest agent;
     // Only wrong answers, 0.3 s after the request: a deadline restarted by them would end
     // the 0.4 s attempt at 0.7 s.
@@ -165,14 +165,14 @@ TEST(Echange, ParasiteTardifNAllongePasLaTentative) {
     EXPECT_LT(secondes_depuis(debut), 0.6);
 }
 
-TEST(Echange, RienNEcouteSurLePort) {
+TEST(SnmpEchange, RienNEcouteSurLePort) {
     // An unconnected socket does not hear of the ICMP port-unreachable on Linux: the attempts
     // simply run out.
     ClientSnmp client("127.0.0.1", "public", DELAI, 1, port_libre());
     EXPECT_THROW(client.lire({OID_SYS_DESCR}), PasDeReponse);
 }
 
-TEST(Echange, EnvoiImpossible) {
+TEST(SnmpEchange, EnvoiImpossible) {
     for (const int port : {0, -1, 65536, 70000}) {
         const auto avant = ENVOIS_REFUSES.copie().size();
         ClientSnmp client("127.0.0.1", "public", DELAI, 1, port);
@@ -193,7 +193,7 @@ TEST(Echange, EnvoiImpossible) {
 #ifdef __linux__
 // A send the system really refuses: in a fresh network namespace even the loopback is down.
 // Only the forked child enters it; nothing can leave from there.
-TEST(Echange, EnvoiRefuseParLeSysteme) {
+TEST(SnmpEchange, EnvoiRefuseParLeSysteme) {
     int tube[2];
     ASSERT_EQ(pipe(tube), 0);
     const pid_t pid = fork();
@@ -228,7 +228,7 @@ TEST(Echange, EnvoiRefuseParLeSysteme) {
 }
 #endif
 
-TEST(Echange, UneSocketParEchange) {
+TEST(SnmpEchange, UneSocketParEchange) {
     AgentTest agent;
     agent.texte(OID_SYS_DESCR, "x");
     ClientSnmp client(agent.ip(), "public", DELAI, 1, agent.port());
@@ -247,7 +247,7 @@ TEST(Echange, UneSocketParEchange) {
     EXPECT_GE(ports.size(), 2u);
 }
 
-TEST(Echange, InterruptionPendantLAttente) {
+TEST(SnmpEchange, InterruptionPendantLAttente) {
     AgentTest agent;
     agent.modifier([](Comportement& c) { c.repondre_au_plus = 0; });
     ClientSnmp client(agent.ip(), "public", 5.0, 1, agent.port());
@@ -269,7 +269,7 @@ TEST(Echange, InterruptionPendantLAttente) {
     EXPECT_EQ(agent.nombre_requetes(), 1u);
 }
 
-TEST(Echange, ClientPartageParDesFilsSimultanes) {
+TEST(SnmpEchange, ClientPartageParDesFilsSimultanes) {
     AgentTest agent;
     constexpr int FILS = 8, PAR_FIL = 25;
     for (int f = 0; f < FILS; ++f) agent.entier("1.3.6.1.4.1.99." + std::to_string(f), f * 1000);
@@ -308,7 +308,7 @@ TEST(EnvoisRefuses, AjoutsConcurrentsTousGardes) {
 
 // ---- GET ----
 
-TEST(Lire, ReponseIncompleteOuEnDesordre) {
+TEST(SnmpLire, ReponseIncompleteOuEnDesordre) {
     AgentTest agent;
     // An answer that lacks the third OID, ends the second's branch, adds an unrequested one,
     // comes in another order and carries an error status that is not looked at.
@@ -330,7 +330,7 @@ TEST(Lire, ReponseIncompleteOuEnDesordre) {
     EXPECT_EQ(trouver(v, "1.3.6.1.2.1.1.3.0"), nullptr);
 }
 
-TEST(Lire, AgentQuiRenvoieLesNulsDeLaRequete) {
+TEST(SnmpLire, AgentQuiRenvoieLesNulsDeLaRequete) {
     AgentTest agent;
     agent.sur_mesure([](const essais::RequeteRecue& q) -> std::optional<std::vector<essais::Octets>> {
         std::vector<std::pair<std::string, essais::ValeurCodee>> echo;
@@ -344,7 +344,7 @@ TEST(Lire, AgentQuiRenvoieLesNulsDeLaRequete) {
 
 // ---- Walks ----
 
-TEST(Parcourir, BrancheParArcsEntiersEnPlusieursRequetes) {
+TEST(SnmpParcourir, BrancheParArcsEntiersEnPlusieursRequetes) {
     AgentTest agent;
     remplir(agent, 45);
     ClientSnmp client(agent.ip(), "public", DELAI, 1, agent.port());
@@ -363,7 +363,7 @@ TEST(Parcourir, BrancheParArcsEntiersEnPlusieursRequetes) {
     EXPECT_EQ(q[2].oids, std::vector<std::string>{RACINE + ".40"});
 }
 
-TEST(Parcourir, FinDeVueDeLAgent) {
+TEST(SnmpParcourir, FinDeVueDeLAgent) {
     AgentTest agent;
     for (std::uint32_t i = 1; i <= 3; ++i) agent.compteur32(RACINE + "." + std::to_string(i), i);
     for (const int version : {V2C, V1}) {
@@ -376,7 +376,7 @@ TEST(Parcourir, FinDeVueDeLAgent) {
     EXPECT_EQ(types(q), (std::vector<int>{0xA5, 0xA1, 0xA1, 0xA1, 0xA1}));
 }
 
-TEST(Parcourir, TropGrosDivisePuisContinue) {
+TEST(SnmpParcourir, TropGrosDivisePuisContinue) {
     AgentTest agent;
     remplir(agent, 12);
     agent.modifier([](Comportement& c) { c.trop_gros_au_dela = 5; });
@@ -388,7 +388,7 @@ TEST(Parcourir, TropGrosDivisePuisContinue) {
     EXPECT_EQ(repetitions(agent.requetes()), (std::vector<std::int64_t>{20, 10, 5, 5, 5}));
 }
 
-TEST(Parcourir, TropGrosJusquAUneRepetitionFinitSansProbleme) {
+TEST(SnmpParcourir, TropGrosJusquAUneRepetitionFinitSansProbleme) {
     AgentTest agent;
     remplir(agent, 12);
     agent.modifier([](Comportement& c) { c.trop_gros_au_dela = 0; });
@@ -399,7 +399,7 @@ TEST(Parcourir, TropGrosJusquAUneRepetitionFinitSansProbleme) {
     EXPECT_EQ(repetitions(agent.requetes()), (std::vector<std::int64_t>{20, 10, 5, 2, 1}));
 }
 
-TEST(Parcourir, SansGetBulkRepliSurGetNext) {
+TEST(SnmpParcourir, SansGetBulkRepliSurGetNext) {
     AgentTest agent;
     remplir(agent, 3);
     agent.modifier([](Comportement& c) { c.sans_getbulk = true; });
@@ -412,7 +412,7 @@ TEST(Parcourir, SansGetBulkRepliSurGetNext) {
     EXPECT_EQ(q[2].oids, std::vector<std::string>{RACINE});  // GETNEXT starts again from the root
 }
 
-TEST(Parcourir, OidQuiNAvancePas) {
+TEST(SnmpParcourir, OidQuiNAvancePas) {
     AgentTest agent;
     remplir(agent, 5);
     agent.modifier([](Comportement& c) { c.oid_non_croissant = true; });
@@ -424,7 +424,7 @@ TEST(Parcourir, OidQuiNAvancePas) {
     }
 }
 
-TEST(Parcourir, OidQuiRecule) {
+TEST(SnmpParcourir, OidQuiRecule) {
     AgentTest agent;
     agent.sur_mesure([](const essais::RequeteRecue& q) -> std::optional<std::vector<essais::Octets>> {
         return std::vector<essais::Octets>{essais::message_reponse(
@@ -438,7 +438,7 @@ TEST(Parcourir, OidQuiRecule) {
     EXPECT_FALSE(p.probleme);
 }
 
-TEST(Parcourir, LimiteAvecUneBrancheSansFin) {
+TEST(SnmpParcourir, LimiteAvecUneBrancheSansFin) {
     AgentTest agent;
     agent.modifier([](Comportement& c) { c.branche_sans_fin = RACINE; });
     ClientSnmp client(agent.ip(), "public", 2.0, 1, agent.port());
@@ -456,7 +456,7 @@ TEST(Parcourir, LimiteAvecUneBrancheSansFin) {
     EXPECT_EQ(agent.nombre_requetes(), 1000u);
 }
 
-TEST(Parcourir, SilenceEnCoursDeLecture) {
+TEST(SnmpParcourir, SilenceEnCoursDeLecture) {
     AgentTest agent;
     remplir(agent, 50);
     agent.modifier([](Comportement& c) { c.repondre_au_plus = 2; });
@@ -468,7 +468,7 @@ TEST(Parcourir, SilenceEnCoursDeLecture) {
     EXPECT_EQ(types(agent.requetes()), (std::vector<int>{0xA5, 0xA5, 0xA5, 0xA5}));
 }
 
-TEST(Parcourir, SilenceDesLeDebut) {
+TEST(SnmpParcourir, SilenceDesLeDebut) {
     AgentTest agent;
     remplir(agent, 3);
     agent.modifier([](Comportement& c) { c.repondre_au_plus = 0; });
@@ -479,7 +479,7 @@ TEST(Parcourir, SilenceDesLeDebut) {
     EXPECT_EQ(types(agent.requetes()), (std::vector<int>{0xA5, 0xA5, 0xA1, 0xA1}));
 }
 
-TEST(Parcourir, EnvoiImpossibleDevientLeProbleme) {
+TEST(SnmpParcourir, EnvoiImpossibleDevientLeProbleme) {
     ClientSnmp client("127.0.0.1", "public", DELAI, 1, 0);
     const auto p = client.parcourir(RACINE);
     EXPECT_TRUE(p.resultats.empty());
@@ -489,7 +489,7 @@ TEST(Parcourir, EnvoiImpossibleDevientLeProbleme) {
 
 // ---- Opening ----
 
-TEST(Ouverture, PremiereVersionQuiRepond) {
+TEST(SnmpOuverture, PremiereVersionQuiRepond) {
     AgentTest agent;
     agent.texte(OID_SYS_DESCR, "Imprimante").oid(OID_SYS_OBJECT_ID, "1.3.6.1.4.1.1602.4.7");
     const auto o = ouvrir_client(agent.ip(), "public", DELAI, agent.port(), {1, 0});
@@ -505,7 +505,7 @@ TEST(Ouverture, PremiereVersionQuiRepond) {
     EXPECT_EQ(q[0].oids, (std::vector<std::string>{OID_SYS_DESCR, OID_SYS_OBJECT_ID, OID_SYS_NAME}));
 }
 
-TEST(Ouverture, AgentV1SeulementOuvertEnV1) {
+TEST(SnmpOuverture, AgentV1SeulementOuvertEnV1) {
     AgentTest agent;
     agent.texte(OID_SYS_DESCR, "Imprimante").oid(OID_SYS_OBJECT_ID, "1.3.6.1.4.1.1602.4.7").texte(OID_SYS_NAME, "");
     agent.modifier([](auto& c) { c.v1_seulement = true; });
@@ -518,7 +518,7 @@ TEST(Ouverture, AgentV1SeulementOuvertEnV1) {
     EXPECT_EQ(types(agent.requetes()), (std::vector<int>{0xA0, 0xA0, 0xA0}));  // v2c twice, then v1 once
 }
 
-TEST(Ouverture, PersonneNeRepond) {
+TEST(SnmpOuverture, PersonneNeRepond) {
     AgentTest agent("127.0.0.1", 0, "autre");  // a wrong community gets no answer
     agent.texte(OID_SYS_DESCR, "Imprimante");
     const auto debut = Horloge::now();
@@ -535,7 +535,7 @@ TEST(Ouverture, PersonneNeRepond) {
     EXPECT_EQ(q[3].version, 0);
 }
 
-TEST(Ouverture, DerniereErreurTelleQuelle) {
+TEST(SnmpOuverture, DerniereErreurTelleQuelle) {
     try {
         ouvrir_client("127.0.0.1", "public", DELAI, 0, {1, 0});
         ADD_FAILURE();

@@ -50,7 +50,7 @@ std::vector<Enregistre> lire_enregistrement(const std::filesystem::path& chemin)
     return r;
 }
 
-TEST(Simulateur, ParcoursCompletEnV2cEtEnV1) {
+TEST(SnmpSimulateur, ParcoursCompletEnV2cEtEnV1) {
     const auto chemin = essais::donnees("canon_couleur.snmprec");
     essais::Simulateur agent(chemin, "127.0.0.61");
     const auto enregistres = lire_enregistrement(chemin);
