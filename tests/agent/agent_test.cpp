@@ -355,7 +355,7 @@ struct AgentTest::Interne {
     void recevoir(std::size_t n) {
         auto requete = decoder_requete(std::span<const std::uint8_t>(tampon.data(), n));
         const auto destination = source;
-        ReponseSurMesure special;
+        ReponseSurMesure du_test;
         {
             std::lock_guard verrou(mutex);
             if (!requete) {
@@ -366,11 +366,11 @@ struct AgentTest::Interne {
             requete->instant = std::chrono::steady_clock::now();
             requetes.push_back(*requete);
             if (requete->communaute != communaute) return;
-            special = sur_mesure;
+            du_test = sur_mesure;
         }
         // The test's own function runs without the lock: it may look at the agent.
-        if (special) {
-            if (auto r = special(*requete)) {
+        if (du_test) {
+            if (auto r = du_test(*requete)) {
                 envoyer(*r, destination);
                 return;
             }
