@@ -1,14 +1,314 @@
 #include "modes/client.hpp"
 
-#include <iostream>
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+
+#include "commun/console.hpp"
+#include "commun/erreurs.hpp"
+#include "commun/interruption.hpp"
+#include "commun/plateforme.hpp"
+#include "envoi/envoi.hpp"
+#include "lecture/machine.hpp"
+#include "modes/crochets.hpp"
+#include "reseau/adresses.hpp"
+#include "reseau/decouverte.hpp"
+#include "reseau/plage.hpp"
+#include "snmp/client.hpp"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace releve::modes {
 
-// Stand-in until the guided reading lands: says so and refuses, without touching the network.
-int lancer_mode_client(const std::string&, double, int, const std::vector<int>&, const std::optional<std::string>&) {
-    std::cerr << "Le mode client n'est pas encore disponible : indiquez les adresses des copieurs à lire "
-                 "(releve_snmp --help).\n";
-    return 2;
+namespace fs = std::filesystem;
+
+EtatDernierResultat DERNIER_RESULTAT;
+
+DernierResultat EtatDernierResultat::lire() const {
+    std::lock_guard verrou(mutex_);
+    return valeur_;
+}
+
+void EtatDernierResultat::ecrire(const DernierResultat& r) {
+    std::lock_guard verrou(mutex_);
+    valeur_ = r;
+}
+
+void ecrire_json(json::Ecrivain& e, const DocumentClient& d) {
+    e.debut_objet();
+    e.membre("date", d.date);
+    e.membre("societe", d.societe);
+    e.membre("pc", d.pc);
+    e.membre("systeme", d.systeme);
+    e.membre("plage", d.plage);
+    e.membre("version_programme", d.version_programme);
+    e.cle("machines").debut_liste();
+    for (const auto& m : d.machines) lecture::ecrire_json(e, m);
+    e.fin_liste();
+    e.fin_objet();
+}
+
+namespace {
+
+const std::string LIGNE_EGAL(70, '=');
+
+std::string texte_ou_vide(const std::optional<std::string>& t) { return t ? *t : std::string(); }
+
+std::string texte_ou_vide(const Valeur& v) { return est_nul(v) ? std::string() : texte_valeur(v); }
+
+}  // namespace
+
+std::string resume_texte(const lecture::FicheMachine& r) {
+    auto tampon = std::make_shared<console::FluxTexte>();
+    {
+        console::DetournementSortie detournement(tampon);
+        lecture::afficher_resume(r);
+    }
+    return tampon->texte();
+}
+
+std::string dossier_de_sortie() {
+    const auto maison = plateforme::dossier_personnel();
+    if (!maison) return ".";
+    std::error_code ec;
+    const auto bureau = *maison / "Desktop";
+    if (fs::is_directory(bureau, ec)) return plateforme::texte_chemin(bureau);
+    return plateforme::texte_chemin(*maison);
+}
+
+bool _est_une_imprimante(const lecture::FicheMachine& r) {
+    if (!r.repond || !r.brut) return false;
+    return std::any_of(r.brut->begin(), r.brut->end(),
+                       [](const auto& entree) { return entree.first.starts_with("1.3.6.1.2.1.43."); });
+}
+
+void _point() {
+    console::ecrire(".");
+    console::vider();
+}
+
+int mode_client(const std::string& communaute, double delai, int port, const std::vector<int>& versions,
+                const std::optional<std::string>& dossier, const std::optional<std::string>& societe_donnee) {
+    // 1. Banner.
+    console::ligne(LIGNE_EGAL);
+    console::ligne(" Nubro Zidoviz - Relevé des copieurs");
+    console::ligne(LIGNE_EGAL);
+    console::ligne("Ce programme lit (sans rien modifier) les copieurs de votre réseau,");
+    console::ligne("puis transmet le résultat à NUBRO. Il ne change aucun réglage.");
+    console::ligne();
+
+    // 2. Company name.
+    std::string societe = societe_donnee.value_or("");
+    if (societe.empty()) {
+        societe = _question("Nom de votre société : ");
+        if (societe.empty()) societe = "(non indiqué)";
+    }
+
+    // 3. Range.
+    std::string plage = texte_ou_vide(reseau::plage_locale());
+    if (plage.empty()) {
+        plage = _question("Réseau non détecté. Tapez la plage à analyser (ex. 192.168.1.0/24) : ");
+        if (plage.empty()) {
+            console::ligne("Rien à faire. Contactez NUBRO.");
+            return 1;
+        }
+    }
+
+    // 4-5. Discovery, with a wait of at most one second.
+    console::ligne();
+    console::ligne("Analyse du réseau " + plage + " ...");
+    ETAT("Recherche des copieurs sur votre réseau…");
+    std::vector<reseau::Trouvee> trouvees;
+    try {
+        trouvees = reseau::decouvrir(plage, communaute, std::min(delai, 1.0), port, versions);
+    } catch (const ValeurInvalide& e) {
+        console::ligne(std::string("Erreur : ") + e.what());
+        return 2;
+    }
+
+    // 6. A Mac that refuses local sends needs the user's permission.
+#if defined(__APPLE__)
+    if (trouvees.empty()) {
+        const auto refus = snmp::ENVOIS_REFUSES.copie();
+        if (!refus.empty()) {
+            console::ligne("Le Mac a refusé d'envoyer des messages sur le réseau (" + refus.front() + ").");
+            console::ligne("Vérifiez : Réglages Système > Confidentialité et sécurité > Réseau local :");
+            console::ligne("« Nubro Zidoviz » doit être activé. Puis relancez le programme.");
+            ETAT("Le Mac bloque peut-être l'accès au réseau local (voir les consignes).");
+        }
+    }
+#endif
+
+    // 7.
+    console::ligne(std::to_string(trouvees.size()) + " équipement(s) répondent en SNMP.");
+    ETAT("Analyse des équipements du réseau…");
+
+    // 8. Manual address when nothing answered; it has no known version.
+    struct Appareil {
+        std::string ip;
+        std::optional<int> version;
+    };
+    std::vector<Appareil> appareils;
+    for (const auto& t : trouvees) appareils.push_back({t.ip, t.version});
+    if (trouvees.empty()) {
+        const auto adresse =
+            _question("Aucun copieur trouvé. Si vous connaissez son adresse IP, tapez-la (sinon Entrée) : ");
+        if (!adresse.empty()) {
+            try {
+                reseau::verifier_local(adresse);
+            } catch (const ValeurInvalide& e) {
+                console::ligne(std::string("Erreur : ") + e.what());
+                return 2;
+            }
+            appareils.push_back({adresse, std::nullopt});
+        } else {
+            console::ligne("Aucun copieur n'a répondu. Il faut peut-être activer le SNMP sur le copieur :");
+            console::ligne("merci de prévenir NUBRO, qui vous guidera.");
+        }
+    }
+
+    // 9. Reading, one device after the other, with the run's full wait.
+    std::vector<lecture::FicheMachine> fiches;
+    const auto n = appareils.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& a = appareils[i];
+        console::ecrire("\n[" + std::to_string(i + 1) + "/" + std::to_string(n) + "] Lecture de " + a.ip + " ");
+        console::vider();
+        ETAT("Lecture des copieurs en cours…");
+        const std::vector<int> versions_appareil = a.version ? std::vector<int>{*a.version} : versions;
+        lecture::FicheMachine fiche;
+        try {
+            fiche = lecture::lire_machine(a.ip, communaute, delai, port, versions_appareil, _point);
+        } catch (const std::exception& e) {
+            fiche = lecture::fiche_erreur(a.ip, e.what());
+        }
+        if (_est_une_imprimante(fiche)) {
+            console::ligne(" OK : " + texte_ou_vide(fiche.marque) + " " + texte_ou_vide(fiche.modele));
+            fiche.resume_texte = resume_texte(fiche);
+        } else {
+            console::ligne(" (pas une imprimante, ignoré)");
+            fiche.brut.reset();
+        }
+        fiches.push_back(std::move(fiche));
+    }
+
+    // 10-11. Document.
+    DocumentClient document;
+    document.date = plateforme::horodatage_maintenant();
+    document.societe = societe;
+    document.pc = plateforme::nom_machine();
+    document.systeme = plateforme::description_systeme();
+    document.plage = plage;
+    document.machines = std::move(fiches);
+    const int copieurs = static_cast<int>(
+        std::count_if(document.machines.begin(), document.machines.end(), _est_une_imprimante));
+    DernierResultat resultat{false, std::nullopt, copieurs};
+    DERNIER_RESULTAT.ecrire(resultat);
+
+    // 12-13. Upload when configured.
+    console::ligne();
+    console::ligne(LIGNE_EGAL);
+    const auto& reglages = envoi::reglages();
+    if (!reglages.url_reception.empty()) {
+        console::ligne("Envoi du résultat à NUBRO ...");
+        ETAT("Envoi du résultat à NUBRO…");
+        try {
+            json::Ecrivain corps(json::Forme::Ligne);
+            ecrire_json(corps, document);
+            envoi::envoyer_resultat(corps.resultat(), reglages.url_reception, reglages.jeton);
+            resultat.envoye = true;
+            DERNIER_RESULTAT.ecrire(resultat);
+            console::ligne("Terminé : " + std::to_string(copieurs) +
+                           " copieur(s) lu(s), résultat transmis à NUBRO. Merci !");
+            console::ligne(LIGNE_EGAL);
+            return 0;
+        } catch (const std::exception& e) {
+            console::ligne(std::string("L'envoi n'a pas pu se faire (") + e.what() + ").");
+        }
+    }
+
+    // 14. Otherwise, or when the upload failed: the file the customer e-mails.
+    const fs::path dossier_fichier = plateforme::chemin_depuis_texte(
+        dossier && !dossier->empty() ? *dossier : dossier_de_sortie());
+    const fs::path chemin = dossier_fichier / ("NUBRO_releve_" + document.date + ".json");
+    json::Ecrivain fichier(json::Forme::Fichier);
+    ecrire_json(fichier, document);
+    plateforme::ecrire_fichier_texte(chemin, fichier.resultat());
+    resultat.fichier = plateforme::texte_chemin(chemin);
+    DERNIER_RESULTAT.ecrire(resultat);
+    console::ligne("Le résultat est enregistré dans ce fichier :");
+    console::ligne("  " + *resultat.fichier);
+    console::ligne("Merci de l'envoyer par mail à NUBRO (en pièce jointe).");
+    console::ligne(LIGNE_EGAL);
+    return 0;
+}
+
+namespace {
+
+// Ctrl+C during the console run only raises the flag; the run leaves by Interruption at the
+// next wait, the pools finish their tasks, and the console still waits for Enter.
+class GardeInterruption {
+public:
+    GardeInterruption() {
+        annuler_interruption();
+#if defined(_WIN32)
+        SetConsoleCtrlHandler(&GardeInterruption::gestionnaire_windows, TRUE);
+#else
+        struct sigaction action {};
+        action.sa_handler = [](int) { demander_interruption(); };
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;  // no SA_RESTART: a read waiting for an answer must return
+        sigaction(SIGINT, &action, &precedente_);
+#endif
+    }
+    ~GardeInterruption() {
+#if defined(_WIN32)
+        SetConsoleCtrlHandler(&GardeInterruption::gestionnaire_windows, FALSE);
+#else
+        sigaction(SIGINT, &precedente_, nullptr);
+#endif
+        annuler_interruption();
+    }
+    GardeInterruption(const GardeInterruption&) = delete;
+    GardeInterruption& operator=(const GardeInterruption&) = delete;
+
+private:
+#if defined(_WIN32)
+    static BOOL WINAPI gestionnaire_windows(DWORD evenement) {
+        if (evenement != CTRL_C_EVENT && evenement != CTRL_BREAK_EVENT) return FALSE;
+        demander_interruption();
+        return TRUE;
+    }
+#else
+    struct sigaction precedente_ {};
+#endif
+};
+
+}  // namespace
+
+int lancer_mode_client(const std::string& communaute, double delai, int port, const std::vector<int>& versions,
+                       const std::optional<std::string>& dossier) {
+    GardeInterruption garde;
+    int code;
+    try {
+        code = mode_client(communaute, delai, port, versions, dossier, std::nullopt);
+    } catch (const Interruption&) {
+        code = 1;
+    } catch (const std::exception& e) {
+        console::ligne();
+        console::ligne(std::string("Une erreur inattendue est survenue : ") + e.what());
+        console::ligne("Merci de prévenir NUBRO en indiquant ce message.");
+        code = 3;
+    }
+    annuler_interruption();
+    try {
+        _question("\nAppuyez sur Entrée pour fermer cette fenêtre.");
+    } catch (const Interruption&) {
+    }
+    return code;
 }
 
 }  // namespace releve::modes

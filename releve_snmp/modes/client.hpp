@@ -1,14 +1,61 @@
 #pragma once
-// Entry of the guided reading of the whole local network (client mode).
+// The guided reading of the whole local network, for a customer who knows nothing of SNMP.
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "commun/json.hpp"
+#include "lecture/fiche.hpp"
+
 namespace releve::modes {
 
-// Runs the client mode on the console and gives the exit status of the run.
-// `dossier` is the --dossier value as typed (absent when the option was not given).
+inline constexpr const char* VERSION_PROGRAMME = "0.3";
+
+// How the latest run ended, for the window program.
+struct DernierResultat {
+    bool envoye = false;
+    std::optional<std::string> fichier;
+    int copieurs = 0;
+};
+
+// Written by the run's thread; the window reads it only after the run's end message.
+class EtatDernierResultat {
+public:
+    DernierResultat lire() const;
+    void ecrire(const DernierResultat& r);
+
+private:
+    mutable std::mutex mutex_;
+    DernierResultat valeur_;
+};
+extern EtatDernierResultat DERNIER_RESULTAT;
+
+// What a run delivers.
+struct DocumentClient {
+    std::string date;
+    std::string societe;
+    std::string pc;
+    std::string systeme;
+    std::string plage;
+    std::string version_programme = VERSION_PROGRAMME;
+    std::vector<lecture::FicheMachine> machines;
+};
+void ecrire_json(json::Ecrivain& e, const DocumentClient& d);
+
+// Run statuses: 0 sent or saved, 1 nothing to do, 2 a range or address refused.
+int mode_client(const std::string& communaute, double delai, int port, const std::vector<int>& versions,
+                const std::optional<std::string>& dossier, const std::optional<std::string>& societe);
+
+// The console wrapper: 1 on Ctrl+C, 3 on an unexpected error; always waits for Enter.
 int lancer_mode_client(const std::string& communaute, double delai, int port, const std::vector<int>& versions,
                        const std::optional<std::string>& dossier);
+
+// Exactly what afficher_resume prints for the record.
+std::string resume_texte(const lecture::FicheMachine& r);
+// The Desktop folder of the home folder when it exists, else the home folder.
+std::string dossier_de_sortie();
+bool _est_une_imprimante(const lecture::FicheMachine& r);
+void _point();
 
 }  // namespace releve::modes
