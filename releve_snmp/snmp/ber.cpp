@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "commun/texte.hpp"
@@ -27,6 +28,62 @@ void ajouter_base128(Octets& dans, std::uint64_t n) {
         n >>= 7;
     } while (n != 0);
     while (k > 1) dans.push_back(static_cast<std::uint8_t>(groupes[--k] | 0x80));
+    dans.push_back(groupes[0]);
+}
+
+// Arcs wider than 64 bits. SNMP arcs fit 32 bits, but an agent may send anything: such an arc
+// is kept exact, as decimal text, so that one odd OID neither costs the rest of its datagram
+// nor moves a walk's position. Beyond this many base-128 groups (about 270 decimal digits) an
+// arc is refused, which keeps the conversions below cheap whatever a datagram holds.
+constexpr std::size_t MAX_GROUPES_ARC = 128;
+constexpr std::uint32_t MILLIARD = 1'000'000'000;
+
+// Decimal text of the number whose base-128 groups (low 7 bits of each octet, most significant
+// first) are given. Limbs of nine decimal digits.
+std::string decimal_base128(std::span<const std::uint8_t> groupes) {
+    std::vector<std::uint32_t> tranches{0};  // least significant first
+    for (const auto g : groupes) {
+        std::uint64_t retenue = g & 0x7Fu;
+        for (auto& t : tranches) {
+            const std::uint64_t v = std::uint64_t{t} * 128 + retenue;
+            t = static_cast<std::uint32_t>(v % MILLIARD);
+            retenue = v / MILLIARD;
+        }
+        if (retenue != 0) tranches.push_back(static_cast<std::uint32_t>(retenue));
+    }
+    while (tranches.size() > 1 && tranches.back() == 0) tranches.pop_back();
+    std::string texte = std::to_string(tranches.back());
+    for (auto i = tranches.size() - 1; i-- > 0;) {
+        const auto morceau = std::to_string(tranches[i]);
+        texte.append(9 - morceau.size(), '0');
+        texte += morceau;
+    }
+    return texte;
+}
+
+// Base-128 groups of a decimal arc of any length (digits only), most significant first.
+void ajouter_base128_decimal(Octets& dans, std::string_view chiffres) {
+    std::vector<std::uint32_t> tranches;  // most significant first, nine digits each
+    const std::size_t tete = chiffres.size() % 9;
+    for (std::size_t debut = 0; debut < chiffres.size();) {
+        const std::size_t n = debut == 0 && tete != 0 ? tete : 9;
+        std::uint32_t t = 0;
+        for (std::size_t i = debut; i < debut + n; ++i) t = t * 10 + static_cast<std::uint32_t>(chiffres[i] - '0');
+        tranches.push_back(t);
+        debut += n;
+    }
+    std::vector<std::uint8_t> groupes;  // least significant first
+    auto nul = [&] { return std::all_of(tranches.begin(), tranches.end(), [](auto t) { return t == 0; }); };
+    do {
+        std::uint64_t reste = 0;
+        for (auto& t : tranches) {
+            const std::uint64_t v = reste * MILLIARD + t;
+            t = static_cast<std::uint32_t>(v / 128);
+            reste = v % 128;
+        }
+        groupes.push_back(static_cast<std::uint8_t>(reste));
+    } while (!nul());
+    for (auto i = groupes.size(); i-- > 1;) dans.push_back(static_cast<std::uint8_t>(groupes[i] | 0x80));
     dans.push_back(groupes[0]);
 }
 
@@ -175,7 +232,26 @@ Octets _oid(std::string_view oid) {
         // Every OID we send starts with 1.3 (0x2B). Larger first pairs, which we never send,
         // take the usual base-128 form instead of being cut to one octet.
         ajouter_base128(contenu, 40 * arcs[0] + second);
-        for (std::size_t i = 2; i < arcs.size(); ++i) ajouter_base128(contenu, arcs[i]);
+        // The other arcs from the text itself: a walk's position may hold an arc wider than
+        // 64 bits that an agent sent, and must be asked for exactly.
+        while (!oid.empty() && oid.front() == '.') oid.remove_prefix(1);
+        std::size_t rang = 0;
+        for (std::size_t debut = 0; debut <= oid.size(); ++rang) {
+            auto fin = oid.find('.', debut);
+            if (fin == std::string_view::npos) fin = oid.size();
+            if (rang >= 2 && rang < arcs.size()) {
+                std::string chiffres;
+                for (char c : oid.substr(debut, fin - debut))
+                    if (c >= '0' && c <= '9') chiffres += c;
+                const auto premier = chiffres.find_first_not_of('0');
+                if (premier == std::string::npos || chiffres.size() - premier < 20) {
+                    ajouter_base128(contenu, arcs[rang]);
+                } else {
+                    ajouter_base128_decimal(contenu, std::string_view(chiffres).substr(premier));
+                }
+            }
+            debut = fin + 1;
+        }
     }
     return _bloc(TAG_OID, contenu);
 }
@@ -207,34 +283,51 @@ std::optional<Bloc> _lire_bloc(std::span<const std::uint8_t> octets, std::size_t
 
 std::optional<std::string> _decoder_oid(std::span<const std::uint8_t> contenu) {
     if (contenu.empty()) return std::nullopt;
-    std::vector<std::uint64_t> nombres;
+    // Each number: its value when it fits 64 bits, otherwise its groups for the exact decimal form.
+    struct Nombre {
+        std::uint64_t valeur;
+        std::span<const std::uint8_t> groupes;  // empty when valeur holds it
+    };
+    std::vector<Nombre> nombres;
     std::uint64_t valeur = 0;
     bool deborde = false;
-    for (auto o : contenu) {
+    std::size_t debut = 0;
+    for (std::size_t i = 0; i < contenu.size(); ++i) {
+        const auto o = contenu[i];
         if (valeur > (std::numeric_limits<std::uint64_t>::max() >> 7)) deborde = true;
         valeur = (valeur << 7) | (o & 0x7Fu);
         if ((o & 0x80) == 0) {
-            // An arc that does not fit 64 bits makes the OID unreadable, like any other malformed one.
-            if (deborde) return std::nullopt;
-            nombres.push_back(valeur);
+            if (!deborde) {
+                nombres.push_back({valeur, {}});
+            } else if (nombres.empty()) {
+                // The first number carries two arcs; one that wide is no OID anybody uses.
+                return std::nullopt;
+            } else {
+                auto groupes = contenu.subspan(debut, i + 1 - debut);
+                while (groupes.front() == 0x80) groupes = groupes.subspan(1);  // non-minimal zeros
+                if (groupes.size() > MAX_GROUPES_ARC) return std::nullopt;
+                nombres.push_back({0, groupes});
+            }
             valeur = 0;
+            deborde = false;
+            debut = i + 1;
         }
     }
     // A number left open at the end is dropped, whatever its size.
     if (nombres.empty()) return std::nullopt;
 
-    const auto f = nombres[0];
+    const auto& f = nombres[0];
     std::string texte;
-    if (f < 40) {
-        texte = "0." + std::to_string(f);
-    } else if (f < 80) {
-        texte = "1." + std::to_string(f - 40);
+    if (f.valeur < 40) {
+        texte = "0." + std::to_string(f.valeur);
+    } else if (f.valeur < 80) {
+        texte = "1." + std::to_string(f.valeur - 40);
     } else {
-        texte = "2." + std::to_string(f - 80);
+        texte = "2." + std::to_string(f.valeur - 80);
     }
     for (std::size_t i = 1; i < nombres.size(); ++i) {
         texte += '.';
-        texte += std::to_string(nombres[i]);
+        texte += nombres[i].groupes.empty() ? std::to_string(nombres[i].valeur) : decimal_base128(nombres[i].groupes);
     }
     return texte;
 }

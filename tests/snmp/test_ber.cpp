@@ -49,6 +49,7 @@ TEST(BerEncodage, Oid) {
         {"1.3.6.1.2.1.1.128", "06 08 2B 06 01 02 01 01 81 00"},
         {"1.3.16384", "06 04 2B 81 80 00"},
         {".1.3.6.1.", "06 03 2B 06 01"},  // leading and trailing dots ignored
+        {"1.3.18446744073709551616", "06 0B 2B 82 80 80 80 80 80 80 80 80 00"},  // an agent's arc beyond 64 bits, exact
     };
     for (const auto& [oid, attendu] : cas) EXPECT_EQ(en_hexa(_oid(oid)), attendu) << oid;
 }
@@ -123,6 +124,9 @@ TEST(BerDecodage, LectureDeBlocs) {
 // ---- OIDs ----
 
 TEST(BerDecodage, Oid) {
+    std::string trop_large = "2B";  // one arc of 130 groups, about 900 bits
+    for (int i = 0; i < 129; ++i) trop_large += " FF";
+    trop_large += " 7F";
     const std::vector<std::pair<std::string, std::optional<std::string>>> cas = {
         {"2B 06 01 04 01 8C 42", "1.3.6.1.4.1.1602"},
         {"27", "0.39"},
@@ -131,8 +135,11 @@ TEST(BerDecodage, Oid) {
         {"2B 06 81", "1.3.6"},               // an unfinished number at the end is dropped
         {"2B 80 80 05", "1.3.5"},            // non-minimal groups read as their value
         {"2B 81 FF FF FF FF FF FF FF FF 7F", "1.3.18446744073709551615"},
-        {"2B 82 80 80 80 80 80 80 80 80 00", std::nullopt},  // 2^64: no longer an arc we can hold
-        {"2B 06 82 80 80 80 80 80 80 80 80 80", "1.3.6"},   // ... unless it is the dropped remainder
+        {"2B 82 80 80 80 80 80 80 80 80 00", "1.3.18446744073709551616"},  // 2^64: kept exact, as text
+        {"2B 83 93 F2 E4 F3 A0 C6 BA BB BD A3 FF FF FF 7F", "1.3.999999999999999999999999999999"},
+        {"82 80 80 80 80 80 80 80 80 50 06", std::nullopt},  // the first number, which holds two arcs, stays within 64 bits
+        {trop_large, std::nullopt},          // wider than any arc we accept: the datagram is dropped
+        {"2B 06 82 80 80 80 80 80 80 80 80 80", "1.3.6"},   // a wide unfinished number is dropped too
         {"", std::nullopt},
         {"81", std::nullopt},                // not even a first number
     };
@@ -141,7 +148,8 @@ TEST(BerDecodage, Oid) {
 
 TEST(BerDecodage, OidRelitCeQuOnEcrit) {
     for (const auto* oid : {"1.3.6.1.2.1.43.10.2.1.4.1.1", "1.3.6.1.4.1.1602.1.11.1.3.1.4.301", "0.0", "2.999.1",
-                            "1.3.6.1.4.1.4294967295.18446744073709551615"}) {
+                            "1.3.6.1.4.1.4294967295.18446744073709551615", "1.3.18446744073709551616",
+                            "1.3.6.1.4.1.1602.1.11.1.4.1.4.999999999999999999999999999999.7"}) {
         const auto b = _oid(oid);
         EXPECT_EQ(_decoder_oid(std::span(b).subspan(2)), t(oid));
     }
