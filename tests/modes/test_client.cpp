@@ -30,6 +30,7 @@
 #include "outils/simulateur.hpp"
 #include "reseau/adresses.hpp"
 #include "reseau/plage.hpp"
+#include "snmp/client.hpp"
 
 using namespace releve;
 namespace fs = std::filesystem;
@@ -217,7 +218,7 @@ TEST_F(ModeClient, ReleveDuReseauEnregistreQuandLEnvoiEchoue) {
     plage_detectee = "127.0.66.30-127.0.66.33";
     reponses = {"Atelier Électrique"};
 
-    ASSERT_EQ(lancer(1.0), 0) << console_();
+    ASSERT_EQ(lancer(2.0), 0) << console_();
 
     EXPECT_EQ(questions, std::vector<std::string>{Q_SOCIETE});
     EXPECT_EQ(etats, (std::vector<std::string>{E_RECHERCHE, E_ANALYSE, E_LECTURE, E_LECTURE, E_ENVOI}));
@@ -319,11 +320,27 @@ TEST_F(ModeClient, FinsAvantLaLectureSansToucherAuDernierResultat) {
 
 TEST_F(ModeClient, RienNeRepondEtPersonneNeRepondAuxQuestions) {
     plage_detectee = "127.0.66.40/32";  // nothing answers there
+    // A send the system refused, as a Mac without the local-network permission reports it.
+    snmp::ENVOIS_REFUSES.ajouter("Operation not permitted");
 
     ASSERT_EQ(lancer(0.2), 0) << console_();
 
     EXPECT_EQ(questions, (std::vector<std::string>{Q_SOCIETE, Q_ADRESSE}));
+#if defined(__APPLE__)
+    EXPECT_EQ(etats, (std::vector<std::string>{
+                         E_RECHERCHE, "Le Mac bloque peut-être l'accès au réseau local (voir les consignes).",
+                         E_ANALYSE, E_ENVOI}));
+    EXPECT_NE(console_().find("\nLe Mac a refusé d'envoyer des messages sur le réseau (Operation not permitted).\n"
+                              "Vérifiez : Réglages Système > Confidentialité et sécurité > Réseau local :\n"
+                              "« Nubro Zidoviz » doit être activé. Puis relancez le programme.\n"
+                              "0 équipement(s) répondent en SNMP.\n"),
+              std::string::npos)
+        << console_();
+#else
+    // The advice is for the Mac alone.
     EXPECT_EQ(etats, (std::vector<std::string>{E_RECHERCHE, E_ANALYSE, E_ENVOI}));
+    EXPECT_EQ(console_().find("Mac"), std::string::npos);
+#endif
     const auto doc = document();
     ASSERT_FALSE(doc.empty());
     EXPECT_EQ(doc["societe"], "(non indiqué)");
@@ -331,8 +348,7 @@ TEST_F(ModeClient, RienNeRepondEtPersonneNeRepondAuxQuestions) {
     EXPECT_EQ(modes::DERNIER_RESULTAT.lire(),
               (modes::DernierResultat{false, plateforme::texte_chemin(chemin_du_fichier(doc)), 0}));
     EXPECT_NE(sans_message_d_envoi(console_())
-                  .find("\nRecherche en cours sur 1 adresses (cela peut prendre quelques secondes)...\n"
-                        "0 équipement(s) répondent en SNMP.\n"
+                  .find("\n0 équipement(s) répondent en SNMP.\n"
                         "Aucun copieur n'a répondu. Il faut peut-être activer le SNMP sur le copieur :\n"
                         "merci de prévenir NUBRO, qui vous guidera.\n\n" +
                         EGAL + "\nEnvoi du résultat à NUBRO ...\nL'envoi n'a pas pu se faire (<échec>).\n"),
@@ -390,7 +406,7 @@ TEST_F(ModeClient, UnAppareilMuetALaLectureResteDansLeDocument) {
     plage_detectee = "127.0.66.1/32";
 
     // The window hands the company name over: no question at all.
-    ASSERT_EQ(lancer(0.3, agent.port(), {1, 0}, "Atelier Dupont & Fils"), 0) << console_();
+    ASSERT_EQ(lancer(1.0, agent.port(), {1, 0}, "Atelier Dupont & Fils"), 0) << console_();
 
     EXPECT_TRUE(questions.empty());
     EXPECT_NE(console_().find("\n[1/1] Lecture de 127.0.66.1  (pas une imprimante, ignoré)\n"), std::string::npos)

@@ -335,8 +335,7 @@ TEST_F(ClientEnConsole, TranscriptionDUneCourse) {
     essais::Simulateur canon(essais::donnees("canon_couleur.snmprec"), "127.0.66.31", PORT);
     essais::Simulateur routeur(essais::donnees("routeur.snmprec"), "127.0.66.32", PORT);
 
-    const auto r = client("Atelier Dupont\n 127.0.66.30-127.0.66.33 \n", {"--delai", "1"},
-                          {{envoi::VARIABLE_URL, ""}});
+    const auto r = client("Atelier Dupont\n 127.0.66.30-127.0.66.33 \n", {}, {{envoi::VARIABLE_URL, ""}});
 
     ASSERT_EQ(r.statut, 0) << r.sortie << r.erreurs;
     EXPECT_EQ(r.erreurs, "");
