@@ -259,6 +259,7 @@ struct Enregistrement {
 };
 
 std::string nom_du_cas(const ::testing::TestParamInfo<Enregistrement>& info) { return info.param.nom; }
+void PrintTo(const Enregistrement& e, std::ostream* flux) { *flux << e.chemin.filename().string(); }
 
 class Recoupement : public ::testing::TestWithParam<Enregistrement> {};
 
