@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "commun/erreurs.hpp"
+#include "commun/interruption.hpp"
 #include "commun/plateforme.hpp"
 #include "commun/texte.hpp"
 
@@ -139,6 +140,7 @@ struct Echange {
     Horloge::time_point derniere_activite = Horloge::now();
     curl_off_t recus = -1, envoyes = -1;
     bool delai_depasse = false;
+    bool interrompu = false;
 
     long statut = 0;
     bool entetes_finals = false;  // the headers of a final (non-1xx) answer are complete
@@ -188,6 +190,11 @@ std::size_t sur_donnees(char* donnees, std::size_t taille, std::size_t n, void* 
 // which is not the same as "no octet moved for this long".
 int sur_progression(void* ctx, curl_off_t, curl_off_t recus, curl_off_t, curl_off_t envoyes) {
     auto& e = *static_cast<Echange*>(ctx);
+    // Ctrl+C in the console run: give up the upload at once rather than after its time limit.
+    if (interruption_demandee()) {
+        e.interrompu = true;
+        return 1;
+    }
     curl_off_t connecte = 0;
     curl_easy_getinfo(e.curl, CURLINFO_APPCONNECT_TIME_T, &connecte);
     if (connecte == 0 || recus != e.recus || envoyes != e.envoyes) {
@@ -310,6 +317,7 @@ void envoyer_resultat(std::string_view corps_json, const std::string& url, const
     const CURLcode rc = curl_easy_perform(c);
 
     if (e.accepte) return;  // stopping after the headers is how the body is left unread
+    if (e.interrompu) throw Interruption{};
     if (e.entetes_finals) {
         // A refusal. When its body cannot be read the detail is empty, the blank stays.
         std::string detail;

@@ -75,7 +75,8 @@ std::string magasin_de_confiance(const Delais& delais = {});
 // a final status from 200 to 299 (its body is not read). Throws ErreurSnmp("HTTP %s %s") for
 // another final status, with the first 300 characters of the answer's body (U+FFFD for invalid
 // UTF-8); ErreurEnvoi for transport failures and for an address whose scheme is not https,
-// refused before anything is sent. Nothing is retried, printed or written to disk.
+// refused before anything is sent. Nothing is retried, printed or written to disk. A Ctrl+C of
+// the console run (the interruption flag) gives up the upload and leaves by Interruption.
 void envoyer_resultat(std::string_view corps_json, const std::string& url, const std::string& jeton,
                       const Delais& delais = {});
 

@@ -14,6 +14,7 @@
 #include <random>
 
 #include "commun/erreurs.hpp"
+#include "commun/interruption.hpp"
 #include "commun/plateforme.hpp"
 #include "commun/texte.hpp"
 #include "envoi/envoi.hpp"
@@ -252,6 +253,17 @@ TEST_F(Envoi, UneAttenteSansDonneesEchoueParDelaiDepasse) {
     Delais d = delais();
     d.attente = 1500ms;
     EXPECT_EQ(echec<ErreurEnvoi>([&] { envoyer("{}", d); }), "délai dépassé : aucune donnée pendant 1500 ms");
+}
+
+TEST_F(Envoi, UnCtrlCAbandonneLEnvoiSansAttendreSonDelai) {
+    serveur_->repondre(essai::mode("muet"));
+    // The flag is raised before the call, as the console's Ctrl+C handler would during it; the
+    // test's own limits are long, so only the interruption can end the upload early.
+    releve::demander_interruption();
+    struct Baisser {
+        ~Baisser() { releve::annuler_interruption(); }
+    } baisser;
+    EXPECT_THROW(envoyer("{}", delais()), releve::Interruption);
 }
 
 TEST_F(Envoi, LeJetonNApparaitDansAucunMessage) {
