@@ -15,7 +15,6 @@
 #include <fstream>
 #include <functional>
 #include <regex>
-#include <sstream>
 
 #include "agent/agent_test.hpp"
 #include "commun/console.hpp"
@@ -83,13 +82,6 @@ public:
 // What an earlier run left, to see whether a run touched it.
 const modes::DernierResultat AVANT{true, "resultat d'une course precedente", 42};
 
-std::string lire(const fs::path& f) {
-    std::ifstream in(f, std::ios::binary);
-    std::ostringstream t;
-    t << in.rdbuf();
-    return t.str();
-}
-
 std::vector<std::string> cles(const Json& objet) {
     std::vector<std::string> r;
     for (const auto& [cle, valeur] : objet.items()) r.push_back(cle);
@@ -156,7 +148,7 @@ protected:
         EXPECT_TRUE(std::regex_match(fichiers[0].filename().string(),
                                      std::regex(R"(NUBRO_releve_\d{4}-\d{2}-\d{2}_\d{6}\.json)")))
             << fichiers[0];
-        return Json::parse(lire(fichiers[0]));
+        return Json::parse(plateforme::lire_fichier(fichiers[0]));
     }
     bool dossier_vide() const { return fs::is_empty(dossier.chemin()); }
     fs::path chemin_du_fichier(const Json& doc) const {

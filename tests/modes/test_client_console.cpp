@@ -20,12 +20,11 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "agent/agent_test.hpp"
+#include "commun/plateforme.hpp"
 #include "envoi/envoi.hpp"
 #include "envoi/serveur_essai.hpp"
 #include "modes/test_client_isolement.hpp"
@@ -65,13 +64,6 @@ public:
     }
 };
 ::testing::Environment* const PROPRE = ::testing::AddGlobalTestEnvironment(new EnvironnementPropre);
-
-std::string lire(const fs::path& f) {
-    std::ifstream in(f, std::ios::binary);
-    std::ostringstream t;
-    t << in.rdbuf();
-    return t.str();
-}
 
 std::vector<std::string> cles(const Json& objet) {
     std::vector<std::string> r;
@@ -323,7 +315,7 @@ TEST_F(ClientEnConsole, UnEnvoiRefuseLaisseLeFichier) {
     // The same document, sent and then kept.
     ASSERT_EQ(serveur.requetes(), 1);
     const auto envoye = Json::parse(serveur.corps());
-    const auto garde = Json::parse(lire(fichiers[0]));
+    const auto garde = Json::parse(plateforme::lire_fichier(fichiers[0]));
     EXPECT_EQ(garde, envoye);
     EXPECT_EQ(fichiers[0].filename().string(), "NUBRO_releve_" + garde["date"].get<std::string>() + ".json");
     EXPECT_EQ(garde["machines"].size(), 1u);
@@ -341,7 +333,7 @@ TEST_F(ClientEnConsole, TranscriptionDUneCourse) {
     EXPECT_EQ(r.erreurs, "");
     const auto fichiers = fichiers_de(sortie_dossier());
     ASSERT_EQ(fichiers.size(), 1u);
-    const auto doc = Json::parse(lire(fichiers[0]));
+    const auto doc = Json::parse(plateforme::lire_fichier(fichiers[0]));
     const auto horodatage = doc["date"].get<std::string>();
     EXPECT_EQ(doc["plage"], "127.0.66.30-127.0.66.33");  // as typed, trimmed
     EXPECT_EQ(doc["societe"], "Atelier Dupont");
@@ -352,7 +344,7 @@ TEST_F(ClientEnConsole, TranscriptionDUneCourse) {
         for (auto p = transcription.find(motif); p != std::string::npos; p = transcription.find(motif, p))
             transcription.replace(p, motif.size(), marque);
     }
-    const auto attendue = lire(fs::path(RELEVE_TRANSCRIPTIONS) / "transcription_client.txt");
+    const auto attendue = plateforme::lire_fichier(fs::path(RELEVE_TRANSCRIPTIONS) / "transcription_client.txt");
     EXPECT_EQ(transcription, attendue);
 }
 

@@ -7,10 +7,10 @@
 
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "agent/agent_test.hpp"
 #include "commun/erreurs.hpp"
+#include "commun/plateforme.hpp"
 #include "outils/simulateur.hpp"
 #include "reseau/adresses.hpp"
 
@@ -23,13 +23,6 @@ namespace {
 constexpr int PORT = 16161;
 const std::string PORT_TEXTE = std::to_string(PORT);
 const std::string SEPARATEUR(70, '=');
-
-std::string lire(const fs::path& f) {
-    std::ifstream in(f, std::ios::binary);
-    std::ostringstream t;
-    t << in.rdbuf();
-    return t.str();
-}
 
 std::vector<std::string> noms_dans(const fs::path& dossier) {
     std::vector<std::string> noms;
@@ -109,7 +102,7 @@ TEST_F(LectureDirecte, CopieursNommesLusUneFoisEtFichierBrut) {
     EXPECT_TRUE(bloc11 < serie_canon) << r.sortie;
 
     // The JSON file form: two-space indentation, no line end after the last brace.
-    const auto texte = lire(dossier.chemin() / "sortie" / noms[0]);
+    const auto texte = plateforme::lire_fichier(dossier.chemin() / "sortie" / noms[0]);
     EXPECT_TRUE(texte.starts_with("{\n  \"date\": \"" + horodatage + "\",\n  \"machines\": [\n    {\n      \"ip\": "))
         << texte.substr(0, 200);
     EXPECT_TRUE(texte.ends_with("\n  ]\n}"));
@@ -150,7 +143,7 @@ TEST_F(LectureDirecte, AdresseMuetteEtTextesAccentues) {
     EXPECT_NE(r.sortie.find("\nPas de réponse : "), std::string::npos) << r.sortie;
     EXPECT_TRUE(r.sortie.ends_with("Résultat complet (brut) enregistré dans : " + (sortie / noms[0]).string() + "\n"));
 
-    const auto doc = Json::parse(lire(sortie / noms[0]));
+    const auto doc = Json::parse(plateforme::lire_fichier(sortie / noms[0]));
     ASSERT_EQ(doc["machines"].size(), 1u);
     const auto& fiche = doc["machines"][0];
     EXPECT_EQ(cles(fiche), (std::vector<std::string>{"ip", "repond", "erreur", "non_lu", "avertissements"}));
@@ -173,7 +166,7 @@ TEST_F(LectureDirecte, DossierParDefautACoteDuProgramme) {
     EXPECT_EQ(fichier.parent_path(), essais::binaire().parent_path() / "resultats");
     EXPECT_TRUE(std::regex_match(fichier.filename().string(), std::regex(R"(releve_\d{4}-\d{2}-\d{2}_\d{6}\.json)")));
     ASSERT_TRUE(fs::exists(fichier));
-    EXPECT_NE(lire(fichier).find("\"ip\": \"127.0.44.21\""), std::string::npos);
+    EXPECT_NE(plateforme::lire_fichier(fichier).find("\"ip\": \"127.0.44.21\""), std::string::npos);
     fs::remove(fichier);
 }
 
@@ -299,7 +292,7 @@ TEST_F(LectureDirecte, DecouverteSuivieDeLaLecture) {
     EXPECT_NE(lecture, std::string::npos) << r.sortie;
     EXPECT_LT(liste, lecture);
     EXPECT_EQ(occurrences(r.sortie, "Lecture de "), 1u);
-    const auto doc = Json::parse(lire(sortie / noms[1]));
+    const auto doc = Json::parse(plateforme::lire_fichier(sortie / noms[1]));
     ASSERT_EQ(doc["machines"].size(), 1u);
     EXPECT_EQ(doc["machines"][0]["ip"], "127.0.44.41");
     EXPECT_EQ(doc["machines"][0]["repond"], true);

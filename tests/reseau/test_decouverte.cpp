@@ -13,6 +13,7 @@
 #include "commun/erreurs.hpp"
 #include "commun/interruption.hpp"
 #include "commun/plateforme.hpp"
+#include "commun/texte.hpp"
 #include "agent/agent_test.hpp"
 #include "outils/simulateur.hpp"
 #include "reseau/decouverte.hpp"
@@ -28,13 +29,7 @@ namespace {
 constexpr int PORT = 16261;
 
 std::string en_hexa(std::string_view t) {
-    static constexpr char chiffres[] = "0123456789abcdef";
-    std::string r;
-    for (unsigned char c : t) {
-        r.push_back(chiffres[c >> 4]);
-        r.push_back(chiffres[c & 15]);
-    }
-    return r;
+    return texte::hexa({reinterpret_cast<const std::uint8_t*>(t.data()), t.size()});
 }
 
 // A minimal recording: the three identity values a probe reads.
@@ -50,11 +45,6 @@ fs::path enregistrement(const fs::path& dossier, const std::string& nom, std::st
 const std::string LONGUE_DESCRIPTION =
     "Canon iR-ADV C5535 /P\nFirmware 10.03 – contrôleur intégré ; révision très longue pour dépasser quatre-vingts "
     "caractères";
-
-std::string lire(const fs::path& chemin) {
-    std::ifstream f(chemin, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
 
 // The result of a sweep run in a child process moved into a network namespace of its own: even
 // a faulty guard could send nothing out from there.
@@ -267,7 +257,7 @@ TEST_F(Balayage, ListeEtFichierDeDecouverte) {
               "  127.0.33.21      Canon iR-ADV C5535 /P Firmware 10.03 – contrôleur intégré ; révision très longue\n"
               "Liste enregistrée dans : " +
                   plateforme::texte_chemin(fichier) + "\n");
-    EXPECT_EQ(lire(fichier), "{\n"
+    EXPECT_EQ(plateforme::lire_fichier(fichier), "{\n"
                              "  \"date\": \"2024-05-06_101112\",\n"
                              "  \"plage\": \"127.0.33.20 - 127.0.33.22\",\n"
                              "  \"machines\": [\n"
@@ -302,7 +292,7 @@ TEST_F(Balayage, RienNeRepond) {
               "  (aucune). Vérifiez la plage, la communauté (-c) et que le SNMP est activé.\n"
               "Liste enregistrée dans : " +
                   plateforme::texte_chemin(fichier) + "\n");
-    EXPECT_EQ(lire(fichier), "{\n  \"date\": \"h\",\n  \"plage\": \"127.0.33.30\",\n  \"machines\": []\n}");
+    EXPECT_EQ(plateforme::lire_fichier(fichier), "{\n  \"date\": \"h\",\n  \"plage\": \"127.0.33.30\",\n  \"machines\": []\n}");
 }
 
 TEST_F(Balayage, PlageRefuseeNiListeNiFichier) {
