@@ -5,6 +5,7 @@
 
 #include "commun/console.hpp"
 #include "commun/texte.hpp"
+#include "snmp/ber.hpp"
 
 namespace releve::lecture {
 
@@ -170,10 +171,6 @@ const LigneCanon* TableCanon::ligne(const NumeroCanon& numero) const {
 
 namespace {
 
-bool sous(std::string_view oid, std::string_view racine) {
-    return oid.size() > racine.size() && oid.starts_with(racine) && oid[racine.size()] == '.';
-}
-
 // The counter number an integer names; negative integers name none.
 std::optional<NumeroCanon> numero_de(const Valeur& v) {
     if (const auto* i = std::get_if<std::int64_t>(&v)) {
@@ -195,7 +192,7 @@ bool nom_vide(const Valeur& nom) {
 TableCanon _table_canon(const Brut& brut, std::string_view racine) {
     TableCanon table;
     for (const auto& [oid, valeur] : brut) {
-        if (!sous(oid, racine)) continue;
+        if (!snmp::sous_racine(oid, racine)) continue;
         const std::string_view reste = std::string_view(oid).substr(racine.size() + 1);
         const auto point = reste.find('.');
         if (point == std::string_view::npos) continue;
@@ -270,7 +267,7 @@ CompteursCanon interpreter_compteurs_canon(const Brut& brut) {
     const NumeroCanon plus_petit(100);
     const NumeroCanon plus_grand(999);
     for (const auto& [oid, valeur] : brut) {
-        if (!sous(oid, OID_CANON_BRANCHE_COMPTEURS) || !est_entier(valeur)) continue;
+        if (!snmp::sous_racine(oid, OID_CANON_BRANCHE_COMPTEURS) || !est_entier(valeur)) continue;
         const auto n = NumeroCanon::lire(std::string_view(oid).substr(oid.rfind('.') + 1));
         if (!n || *n < plus_petit || *n > plus_grand) continue;
         if (compteurs.contains(*n)) continue;

@@ -36,17 +36,8 @@ struct Ligne {
     }
 };
 
-bool commence_par(std::string_view texte, std::string_view debut) {
-    return texte.size() >= debut.size() && texte.compare(0, debut.size(), debut) == 0;
-}
-
 // Integer equality across the signed and unsigned kinds; a text "9" is not 9.
-bool vaut(const Valeur* v, std::int64_t attendu) {
-    if (v == nullptr) return false;
-    if (const auto* i = std::get_if<std::int64_t>(v)) return *i == attendu;
-    if (const auto* u = std::get_if<std::uint64_t>(v)) return attendu >= 0 && *u == static_cast<std::uint64_t>(attendu);
-    return false;
-}
+bool vaut(const Valeur* v, std::int64_t attendu) { return v != nullptr && entiers_egaux(*v, Valeur{attendu}); }
 
 // Sign and magnitude as a double; the exact sign matters for the >= 0 and > 0 tests,
 // which must not go through a conversion that could wrap a large unsigned counter.
@@ -140,7 +131,7 @@ Consommables interpreter_consommables(const Brut& brut) {
     std::unordered_map<std::string, std::size_t> position;
     std::unordered_map<std::string_view, const Valeur*> colorants;
     for (const auto& [oid, valeur] : brut) {
-        if (commence_par(oid, prefixe_lignes)) {
+        if (oid.starts_with(prefixe_lignes)) {
             const std::string_view reste = std::string_view(oid).substr(prefixe_lignes.size());
             const auto point = reste.find('.');
             // A column without an instance is no cell of any row.
@@ -149,21 +140,17 @@ Consommables interpreter_consommables(const Brut& brut) {
             auto [it, nouvelle] = position.try_emplace(index, lignes.size());
             if (nouvelle) lignes.push_back(Ligne{std::move(index), {}});
             lignes[it->second].colonnes.emplace_back(std::string(reste.substr(0, point)), &valeur);
-        } else if (commence_par(oid, prefixe_colorants)) {
+        } else if (oid.starts_with(prefixe_colorants)) {
             colorants[std::string_view(oid).substr(prefixe_colorants.size())] = &valeur;
         }
     }
 
     // 1.2 before 1.10: by the arcs, not by the text.
-    std::vector<std::pair<std::vector<std::uint64_t>, std::size_t>> ordre;
-    ordre.reserve(lignes.size());
-    for (std::size_t i = 0; i < lignes.size(); ++i) ordre.emplace_back(snmp::_cle(lignes[i].index), i);
-    std::stable_sort(ordre.begin(), ordre.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(lignes.begin(), lignes.end(),
+                     [](const Ligne& a, const Ligne& b) { return snmp::cle_inferieure(a.index, b.index); });
 
     Consommables resultat;
-    for (const auto& [cle, i] : ordre) {
-        const Ligne& ligne = lignes[i];
+    for (const Ligne& ligne : lignes) {
         Consommable c;
         c.index = ligne.index;
         if (const Valeur* d = ligne.colonne("6"); d != nullptr && est_texte(*d)) c.description = *texte_de(*d);

@@ -143,18 +143,13 @@ Valeur _premier(const Brut& brut, std::string_view prefixe) {
     // The first usable value in OID order is the smallest OID among the column's usable
     // entries: one pass and only the column's keys, instead of sorting the whole map.
     const Brut::Entree* meilleure = nullptr;
-    std::vector<std::uint64_t> cle_meilleure;
     for (const auto& entree : brut) {
         const auto& [oid, valeur] = entree;
-        if (oid.size() <= prefixe.size() || !oid.starts_with(prefixe) || oid[prefixe.size()] != '.') continue;
+        if (!snmp::sous_racine(oid, prefixe)) continue;
         if (est_nul(valeur)) continue;
         if (const auto* t = texte_de(valeur); t && t->empty()) continue;
-        auto cle = snmp::_cle(oid);
         // Strictly smaller only: among equal keys the first inserted stays, as a stable sort would.
-        if (meilleure == nullptr || cle < cle_meilleure) {
-            meilleure = &entree;
-            cle_meilleure = std::move(cle);
-        }
+        if (meilleure == nullptr || snmp::cle_inferieure(oid, meilleure->first)) meilleure = &entree;
     }
     return meilleure ? meilleure->second : ABSENT;
 }

@@ -468,4 +468,8 @@ bool _dans_branche(std::string_view oid, std::string_view racine) {
     return oid.size() == racine.size() || oid[racine.size()] == '.';
 }
 
+bool sous_racine(std::string_view oid, std::string_view racine) {
+    return oid.size() > racine.size() + 1 && oid.starts_with(racine) && oid[racine.size()] == '.';
+}
+
 }  // namespace releve::snmp

@@ -57,5 +57,8 @@ std::vector<std::uint64_t> _cle(std::string_view oid);
 bool cle_inferieure(std::string_view a, std::string_view b);
 // True when oid equals racine or begins with racine followed by "." (whole arcs).
 bool _dans_branche(std::string_view oid, std::string_view racine);
+// Strictly below: racine followed by "." and at least one more character (a column's instances,
+// a table's cells), never racine itself.
+bool sous_racine(std::string_view oid, std::string_view racine);
 
 }  // namespace releve::snmp
