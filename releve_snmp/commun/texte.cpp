@@ -5,8 +5,8 @@
 namespace releve::texte {
 namespace {
 
-// Decodes one code point at i; gives its length, or 0 when the sequence there is invalid.
-// `valide` receives the number of octets forming a maximal invalid subpart otherwise.
+// Decodes one code point at i; gives its length, or 0 when the sequence there is invalid,
+// `invalide` then receiving the number of octets of its maximal invalid subpart.
 std::size_t decoder(std::string_view s, std::size_t i, char32_t& cp, std::size_t& invalide) {
     const auto o = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char c = o(i);

@@ -33,14 +33,6 @@ bool entiers_egaux(const Valeur& a, const Valeur& b) {
     return c && *c == 0;
 }
 
-std::optional<std::int64_t> entier_signe(const Valeur& v) {
-    if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
-    if (const auto* u = std::get_if<std::uint64_t>(&v)) {
-        if (*u <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(*u);
-    }
-    return std::nullopt;
-}
-
 std::string texte_valeur(const Valeur& v) {
     struct Visiteur {
         std::string operator()(const Nul&) const { return "None"; }

@@ -41,8 +41,6 @@ bool est_vide_ou_zero(const Valeur& v);
 // Gives nullopt when either side is not an integer.
 std::optional<int> comparer_entiers(const Valeur& a, const Valeur& b);
 bool entiers_egaux(const Valeur& a, const Valeur& b);
-// The integer value when it fits a signed 64-bit integer.
-std::optional<std::int64_t> entier_signe(const Valeur& v);
 
 // Text form: integers in decimal, texts unchanged, null "None", the end marker "<FIN>".
 std::string texte_valeur(const Valeur& v);
