@@ -182,6 +182,13 @@ TEST(Consommables, RangeesDansLOrdreDesArcs) {
     EXPECT_EQ(indexes(r.encres), (std::vector<std::string>{"1.2", "1.10", "2.1"}));
     EXPECT_EQ(indexes(r.bacs_recuperateurs), (std::vector<std::string>{"1.9"}));
     EXPECT_EQ(indexes(r.autres_consommables), (std::vector<std::string>{"1.1"}));
+
+    // Row numbers wider than 64 bits still order by their value.
+    const auto larges = interpreter_consommables(brut_de({
+        {"1.18446744073709551617", txt("Black Toner 2"), ent(3), ent(3), ent(1), ent(2), {}},
+        {"1.18446744073709551616", txt("Black Toner 1"), ent(3), ent(3), ent(1), ent(2), {}},
+    }));
+    EXPECT_EQ(indexes(larges.encres), (std::vector<std::string>{"1.18446744073709551616", "1.18446744073709551617"}));
 }
 
 TEST(Consommables, ColonnesInconnuesEtCellulesSansRangee) {
