@@ -352,6 +352,11 @@ TEST(OrdreOid, BrancheParArcsEntiers) {
     EXPECT_FALSE(_dans_branche("1.3.6.1.2.1.43.11", racine));
     EXPECT_FALSE(_dans_branche("1.3.6.1.2.1.43", racine));
     EXPECT_FALSE(_dans_branche("1.3.6.1.2.1.44.1", racine));
+
+    // Strictly below: the cells of a table or the instances of a column, never the root itself.
+    EXPECT_TRUE(sous_racine("1.3.6.1.2.1.43.1.5", racine));
+    EXPECT_FALSE(sous_racine("1.3.6.1.2.1.43.1", racine));
+    EXPECT_FALSE(sous_racine("1.3.6.1.2.1.43.10", racine));
 }
 
 }  // namespace
