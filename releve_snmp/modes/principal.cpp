@@ -7,6 +7,7 @@
 #include "commun/erreurs.hpp"
 #include "commun/interruption.hpp"
 #include "commun/plateforme.hpp"
+#include "envoi/envoi.hpp"
 #include "modes/client.hpp"
 #include "modes/lecture_directe.hpp"
 #include "modes/ligne_commande.hpp"
@@ -122,6 +123,8 @@ int executer(const OptionsLigne& o, std::ostream& erreurs, const LanceurClient& 
 
 int principal(int argc, char** argv) {
     preparer_console();
+    // The sending settings are fixed once, before any run, for the life of the process.
+    envoi::reglages();
     const auto lu = lire_options(arguments_utf8(argc, argv), std::cerr);
     if (!lu.options) return lu.statut;
     try {
