@@ -3,7 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 
-#if !defined(_WIN32)
+#include <optional>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <pthread.h>
 #include <signal.h>
 #include <sys/select.h>
@@ -21,9 +25,50 @@ Crochet<std::string(const std::string&)> _question{question_console};
 
 #if defined(_WIN32)
 
+namespace {
+
+// A real console is read in UTF-16: its own code page need not be UTF-8, and an accented
+// company name must reach the document intact. nullopt when standard input is no console
+// (redirected input is read as UTF-8 octets below).
+std::optional<std::string> lire_ligne_console() {
+    const HANDLE entree = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (entree == INVALID_HANDLE_VALUE || entree == nullptr || !GetConsoleMode(entree, &mode)) return std::nullopt;
+    std::wstring ligne;
+    for (;;) {
+        wchar_t tampon[256];
+        DWORD lus = 0;
+        if (!ReadConsoleW(entree, tampon, 256, &lus, nullptr) || lus == 0) {
+            // Ctrl+C ends the read with nothing; the handler thread raises the flag just after.
+            Sleep(100);
+            break;
+        }
+        ligne.append(tampon, lus);
+        if (ligne.back() == L'\n') break;
+    }
+    // Ctrl+Z then Enter is the console's end of input.
+    if (!ligne.empty() && ligne.front() == L'\x1a') return std::string();
+    while (!ligne.empty() && (ligne.back() == L'\n' || ligne.back() == L'\r')) ligne.pop_back();
+    if (ligne.empty()) return std::string();
+    const int n = WideCharToMultiByte(CP_UTF8, 0, ligne.data(), static_cast<int>(ligne.size()), nullptr, 0,
+                                      nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0) {
+        WideCharToMultiByte(CP_UTF8, 0, ligne.data(), static_cast<int>(ligne.size()), utf8.data(), n, nullptr,
+                            nullptr);
+    }
+    return utf8;
+}
+
+}  // namespace
+
 std::string question_console(const std::string& texte) {
     console::ecrire(texte);
     console::vider();
+    if (auto lue = lire_ligne_console()) {
+        verifier_interruption();
+        return texte::rogner(*lue);
+    }
     // A failed read after an earlier Ctrl+C must not hide the next answer.
     std::clearerr(stdin);
     std::string ligne;
