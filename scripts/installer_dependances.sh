@@ -10,6 +10,7 @@ paquets=(
   libgtest-dev googletest
   snmpsim snmp python3
   clang libclang-rt-14-dev iproute2 util-linux
+  g++-mingw-w64-x86-64
 )
 manquants=()
 for p in "${paquets[@]}"; do
