@@ -11,6 +11,9 @@
 
 namespace releve::console {
 
+// The line of 70 "=" that frames console sections.
+inline const std::string CADRE(70, '=');
+
 class Flux {
 public:
     virtual ~Flux() = default;

@@ -12,7 +12,6 @@ namespace releve::lecture {
 
 namespace {
 
-constexpr std::size_t LARGEUR_CADRE = 70;
 constexpr std::size_t LARGEUR_ETIQUETTE = 14;
 
 // "Modèle" must line up with "Marque": the label is padded by characters, not octets.
@@ -26,7 +25,7 @@ void ligne_identite(std::string_view etiquette, std::string_view valeur) {
 }  // namespace
 
 void afficher_resume(const FicheMachine& fiche) {
-    const std::string cadre(LARGEUR_CADRE, '=');
+    const std::string& cadre = console::CADRE;
     console::ligne();
     console::ligne(cadre);
     console::ligne("MACHINE " + fiche.ip);

@@ -53,8 +53,6 @@ void ecrire_json(json::Ecrivain& e, const DocumentClient& d) {
 
 namespace {
 
-const std::string LIGNE_EGAL(70, '=');
-
 std::string texte_ou_vide(const std::optional<std::string>& t) { return t ? *t : std::string(); }
 
 std::string texte_ou_vide(const Valeur& v) { return est_nul(v) ? std::string() : texte_valeur(v); }
@@ -93,9 +91,9 @@ void _point() {
 int mode_client(const std::string& communaute, double delai, int port, const std::vector<int>& versions,
                 const std::optional<std::string>& dossier, const std::optional<std::string>& societe_donnee) {
     // 1. Banner.
-    console::ligne(LIGNE_EGAL);
+    console::ligne(console::CADRE);
     console::ligne(" Nubro Zidoviz - Relevé des copieurs");
-    console::ligne(LIGNE_EGAL);
+    console::ligne(console::CADRE);
     console::ligne("Ce programme lit (sans rien modifier) les copieurs de votre réseau,");
     console::ligne("puis transmet le résultat à NUBRO. Il ne change aucun réglage.");
     console::ligne();
@@ -210,7 +208,7 @@ int mode_client(const std::string& communaute, double delai, int port, const std
 
     // 12-13. Upload when configured.
     console::ligne();
-    console::ligne(LIGNE_EGAL);
+    console::ligne(console::CADRE);
     const auto& reglages = envoi::reglages();
     if (!reglages.url_reception.empty()) {
         console::ligne("Envoi du résultat à NUBRO ...");
@@ -223,7 +221,7 @@ int mode_client(const std::string& communaute, double delai, int port, const std
             DERNIER_RESULTAT.ecrire(resultat);
             console::ligne("Terminé : " + std::to_string(copieurs) +
                            " copieur(s) lu(s), résultat transmis à NUBRO. Merci !");
-            console::ligne(LIGNE_EGAL);
+            console::ligne(console::CADRE);
             return 0;
         } catch (const std::exception& e) {
             console::ligne(std::string("L'envoi n'a pas pu se faire (") + e.what() + ").");
@@ -242,7 +240,7 @@ int mode_client(const std::string& communaute, double delai, int port, const std
     console::ligne("Le résultat est enregistré dans ce fichier :");
     console::ligne("  " + *resultat.fichier);
     console::ligne("Merci de l'envoyer par mail à NUBRO (en pièce jointe).");
-    console::ligne(LIGNE_EGAL);
+    console::ligne(console::CADRE);
     return 0;
 }
 

@@ -1,5 +1,4 @@
 // The console tool's run: from the options to the exit status.
-#include <algorithm>
 #include <exception>
 #include <iostream>
 
@@ -89,9 +88,9 @@ int executer(const OptionsLigne& o, std::ostream& erreurs, const LanceurClient& 
     try {
         if (plage) {
             // The listing comes first, and its file is written even when a named address is
-            // refused just after.
-            const auto trouvees = reseau::liste_decouverte(*o.decouvrir, o.communaute, std::min(o.delai, 1.0), o.port,
-                                                           versions, dossier, horodatage);
+            // refused just after. It caps the wait of its sweep at one second itself.
+            const auto trouvees =
+                reseau::liste_decouverte(*o.decouvrir, o.communaute, o.delai, o.port, versions, dossier, horodatage);
             if (o.lire_trouvees)
                 for (const auto& t : trouvees) adresses.push_back(t.ip);
         }
