@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         const auto debut = std::chrono::steady_clock::now();
-        const auto trouvees = decouvrir(plage, "public", delai, port, {1, 0});
+        const auto trouvees = decouvrir(plage, {.communaute = "public", .delai = delai, .port = port, .versions = {releve::snmp::V2C, releve::snmp::V1}});
         const std::chrono::duration<double> duree = std::chrono::steady_clock::now() - debut;
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);

@@ -6,10 +6,17 @@
 
 namespace releve {
 
-// An SNMP (or upload) failure.
-class ErreurSnmp : public std::runtime_error {
+// Every failure of a run that carries a French message for the user. Catch this one where any
+// of them is reported the same way; the kinds below say where it comes from.
+class Erreur : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// An SNMP failure.
+class ErreurSnmp : public Erreur {
+public:
+    using Erreur::Erreur;
 };
 
 // No answer within the attempts.
@@ -19,9 +26,9 @@ public:
 };
 
 // Bad user input (an address, a range): callers print "Erreur : %s" and stop with status 2.
-class ValeurInvalide : public std::runtime_error {
+class ValeurInvalide : public Erreur {
 public:
-    using std::runtime_error::runtime_error;
+    using Erreur::Erreur;
 };
 
 }  // namespace releve

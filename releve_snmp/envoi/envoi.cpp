@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 
-#include "commun/erreurs.hpp"
 #include "commun/interruption.hpp"
 #include "commun/plateforme.hpp"
 #include "commun/texte.hpp"
@@ -323,7 +322,7 @@ void envoyer_resultat(std::string_view corps_json, const std::string& url, const
         std::string detail;
         if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && e.corps_suffisant))
             detail = texte::debut(masquer(texte::utf8_avec_remplacement(e.corps), jeton), CARACTERES_DETAIL);
-        throw ErreurSnmp("HTTP " + std::to_string(e.statut) + " " + detail);
+        throw ErreurHttp("HTTP " + std::to_string(e.statut) + " " + detail);
     }
     if (e.delai_depasse)
         throw ErreurEnvoi("délai dépassé : aucune donnée pendant " + duree_texte(delais.attente));

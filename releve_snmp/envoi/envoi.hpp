@@ -8,9 +8,10 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "commun/erreurs.hpp"
 
 namespace releve::envoi {
 
@@ -60,11 +61,16 @@ struct Delais {
     std::filesystem::path racines;
 };
 
-// Transport failures (resolution, connection, TLS, time-outs, an address that cannot be used),
-// carrying the HTTP client's own message. Status failures are ErreurSnmp("HTTP <status> <body>").
-class ErreurEnvoi : public std::runtime_error {
+// An upload that did not go through: transport failures (resolution, connection, TLS, time-outs,
+// an address that cannot be used) carry the HTTP client's own message.
+class ErreurEnvoi : public Erreur {
 public:
-    using std::runtime_error::runtime_error;
+    using Erreur::Erreur;
+};
+// The service answered, and refused: "HTTP <status> <body>".
+class ErreurHttp : public ErreurEnvoi {
+public:
+    using ErreurEnvoi::ErreurEnvoi;
 };
 
 // What an upload with these options trusts: the path of the root-certificate file when it
@@ -72,7 +78,7 @@ public:
 std::string magasin_de_confiance(const Delais& delais = {});
 
 // POSTs the one-line JSON body to `url` with the bearer token. Returns when the service answers
-// a final status from 200 to 299 (its body is not read). Throws ErreurSnmp("HTTP %s %s") for
+// a final status from 200 to 299 (its body is not read). Throws ErreurHttp("HTTP %s %s") for
 // another final status, with the first 300 characters of the answer's body (U+FFFD for invalid
 // UTF-8); ErreurEnvoi for transport failures and for an address whose scheme is not https,
 // refused before anything is sent. Nothing is retried, printed or written to disk. A Ctrl+C of

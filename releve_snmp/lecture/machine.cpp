@@ -211,14 +211,13 @@ void _completer_fiche(FicheMachine& fiche, const snmp::ValeursLues& identite, Le
     completer_canon(fiche, brut);
 }
 
-FicheMachine lire_machine(const std::string& ip, const std::string& communaute, double delai, int port,
-                          const std::vector<int>& versions, const Progres& progres) {
+FicheMachine lire_machine(const std::string& ip, const snmp::ReglagesSnmp& reglages, const Progres& progres) {
     FicheMachine fiche;
     fiche.ip = ip;
 
     std::optional<snmp::Ouverture> ouverture;
     try {
-        ouverture.emplace(snmp::ouvrir_client(ip, communaute, delai, port, versions));
+        ouverture.emplace(snmp::ouvrir_client(ip, reglages));
     } catch (const ErreurSnmp& e) {
         fiche.erreur = e.what();
         return fiche;

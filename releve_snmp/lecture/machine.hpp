@@ -77,8 +77,8 @@ LectureBranches lire_branches(const snmp::ClientSnmp& client, const std::vector<
 void _completer_fiche(FicheMachine& fiche, const snmp::ValeursLues& identite, LectureBranches lecture);
 
 // Every ErreurSnmp of the opening becomes a no-answer record; other failures pass through.
-FicheMachine lire_machine(const std::string& ip, const std::string& communaute, double delai, int port = 161,
-                          const std::vector<int>& versions = {1, 0}, const Progres& progres = {});
+FicheMachine lire_machine(const std::string& ip, const snmp::ReglagesSnmp& reglages = {},
+                          const Progres& progres = {});
 
 // The brand: Canon's branch first, then the enterprise number, then a word of sysDescr.
 // Values that are not texts give no clue.

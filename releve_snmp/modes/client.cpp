@@ -88,8 +88,8 @@ void _point() {
     console::vider();
 }
 
-int mode_client(const std::string& communaute, double delai, int port, const std::vector<int>& versions,
-                const std::optional<std::string>& dossier, const std::optional<std::string>& societe_donnee) {
+int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::string>& dossier,
+                const std::optional<std::string>& societe_donnee) {
     // 1. Banner.
     console::ligne(console::CADRE);
     console::ligne(" Nubro Zidoviz - Relevé des copieurs");
@@ -121,7 +121,9 @@ int mode_client(const std::string& communaute, double delai, int port, const std
     ETAT("Recherche des copieurs sur votre réseau…");
     std::vector<reseau::Trouvee> trouvees;
     try {
-        trouvees = reseau::decouvrir(plage, communaute, std::min(delai, 1.0), port, versions);
+        auto balayage = reglages;
+        balayage.delai = std::min(reglages.delai, 1.0);
+        trouvees = reseau::decouvrir(plage, balayage);
     } catch (const ValeurInvalide& e) {
         console::ligne(std::string("Erreur : ") + e.what());
         return 2;
@@ -147,7 +149,7 @@ int mode_client(const std::string& communaute, double delai, int port, const std
     // 8. Manual address when nothing answered; it has no known version.
     struct Appareil {
         std::string ip;
-        std::optional<int> version;
+        std::optional<snmp::VersionSnmp> version;
     };
     std::vector<Appareil> appareils;
     for (const auto& t : trouvees) appareils.push_back({t.ip, t.version});
@@ -176,10 +178,11 @@ int mode_client(const std::string& communaute, double delai, int port, const std
         console::ecrire("\n[" + std::to_string(i + 1) + "/" + std::to_string(n) + "] Lecture de " + a.ip + " ");
         console::vider();
         ETAT("Lecture des copieurs en cours…");
-        const std::vector<int> versions_appareil = a.version ? std::vector<int>{*a.version} : versions;
+        auto reglages_appareil = reglages;
+        if (a.version) reglages_appareil.versions = {*a.version};
         lecture::FicheMachine fiche;
         try {
-            fiche = lecture::lire_machine(a.ip, communaute, delai, port, versions_appareil, _point);
+            fiche = lecture::lire_machine(a.ip, reglages_appareil, _point);
         } catch (const std::exception& e) {
             fiche = lecture::fiche_erreur(a.ip, e.what());
         }
@@ -209,14 +212,14 @@ int mode_client(const std::string& communaute, double delai, int port, const std
     // 12-13. Upload when configured.
     console::ligne();
     console::ligne(console::CADRE);
-    const auto& reglages = envoi::reglages();
-    if (!reglages.url_reception.empty()) {
+    const auto& envoi_prevu = envoi::reglages();
+    if (!envoi_prevu.url_reception.empty()) {
         console::ligne("Envoi du résultat à NUBRO ...");
         ETAT("Envoi du résultat à NUBRO…");
         try {
             json::Ecrivain corps(json::Forme::Ligne);
             ecrire_json(corps, document);
-            envoi::envoyer_resultat(corps.resultat(), reglages.url_reception, reglages.jeton);
+            envoi::envoyer_resultat(corps.resultat(), envoi_prevu.url_reception, envoi_prevu.jeton);
             resultat.envoye = true;
             DERNIER_RESULTAT.ecrire(resultat);
             console::ligne("Terminé : " + std::to_string(copieurs) +
@@ -287,12 +290,11 @@ private:
 
 }  // namespace
 
-int lancer_mode_client(const std::string& communaute, double delai, int port, const std::vector<int>& versions,
-                       const std::optional<std::string>& dossier) {
+int lancer_mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::string>& dossier) {
     GardeInterruption garde;
     int code;
     try {
-        code = mode_client(communaute, delai, port, versions, dossier, std::nullopt);
+        code = mode_client(reglages, dossier, std::nullopt);
     } catch (const Interruption&) {
         code = 1;
     } catch (const std::exception& e) {

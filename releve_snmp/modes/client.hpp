@@ -7,6 +7,7 @@
 
 #include "commun/json.hpp"
 #include "lecture/fiche.hpp"
+#include "snmp/reglages.hpp"
 
 namespace releve::modes {
 
@@ -44,12 +45,11 @@ struct DocumentClient {
 void ecrire_json(json::Ecrivain& e, const DocumentClient& d);
 
 // Run statuses: 0 sent or saved, 1 nothing to do, 2 a range or address refused.
-int mode_client(const std::string& communaute, double delai, int port, const std::vector<int>& versions,
-                const std::optional<std::string>& dossier, const std::optional<std::string>& societe);
+int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::string>& dossier,
+                const std::optional<std::string>& societe);
 
 // The console wrapper: 1 on Ctrl+C, 3 on an unexpected error; always waits for Enter.
-int lancer_mode_client(const std::string& communaute, double delai, int port, const std::vector<int>& versions,
-                       const std::optional<std::string>& dossier);
+int lancer_mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::string>& dossier);
 
 // Exactly what afficher_resume prints for the record.
 std::string resume_texte(const lecture::FicheMachine& r);

@@ -29,7 +29,7 @@ std::vector<std::string> sans_doublons(const std::vector<std::string>& adresses)
 }
 
 std::vector<lecture::FicheMachine> lire_les_machines(const std::vector<std::string>& adresses,
-                                                     const ReglagesLecture& reglages) {
+                                                     const snmp::ReglagesSnmp& reglages) {
     std::vector<lecture::FicheMachine> fiches;
     fiches.reserve(adresses.size());
     for (const auto& ip : adresses) {
@@ -38,7 +38,7 @@ std::vector<lecture::FicheMachine> lire_les_machines(const std::vector<std::stri
         console::vider();
         lecture::FicheMachine fiche;
         try {
-            fiche = lecture::lire_machine(ip, reglages.communaute, reglages.delai, reglages.port, reglages.versions);
+            fiche = lecture::lire_machine(ip, reglages);
         } catch (const std::exception& e) {
             // One device's failure must not cost the others' results. Interruption is no
             // std::exception and ends the run.

@@ -6,15 +6,9 @@
 #include <vector>
 
 #include "lecture/fiche.hpp"
+#include "snmp/reglages.hpp"
 
 namespace releve::modes {
-
-struct ReglagesLecture {
-    std::string communaute = "public";
-    double delai = 2.0;
-    int port = 161;
-    std::vector<int> versions = {1, 0};
-};
 
 // Every address in order: dotted IPv4 form, then the local-address rule. Throws ValeurInvalide
 // at the first failure, without looking at the addresses behind it.
@@ -26,7 +20,7 @@ std::vector<std::string> sans_doublons(const std::vector<std::string>& adresses)
 // Reads each address in turn ("Lecture de %s ..." then its summary, before the next one). A
 // reading that fails with any std::exception gives the error record; an interruption passes.
 std::vector<lecture::FicheMachine> lire_les_machines(const std::vector<std::string>& adresses,
-                                                     const ReglagesLecture& reglages);
+                                                     const snmp::ReglagesSnmp& reglages);
 
 // Writes "releve_<horodatage>.json" into the folder (created with its parents when missing) and
 // gives its path. Throws on failure; nothing is printed.

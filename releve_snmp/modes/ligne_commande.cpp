@@ -283,10 +283,10 @@ ResultatOptions lire_options(const std::vector<std::string>& arguments, std::ost
     return {std::nullopt, STATUT_REFUS};
 }
 
-std::vector<int> liste_versions(std::string_view version) {
-    if (version == "2c") return {1};
-    if (version == "1") return {0};
-    return {1, 0};
+std::vector<snmp::VersionSnmp> liste_versions(std::string_view version) {
+    if (version == "2c") return {snmp::V2C};
+    if (version == "1") return {snmp::V1};
+    return {snmp::V2C, snmp::V1};
 }
 
 std::vector<std::string> adresses_du_texte(std::string_view texte) {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "snmp/reglages.hpp"
+
 namespace releve::modes {
 
 // Exit statuses of the console tool outside the client mode (which returns its own).
@@ -53,8 +55,8 @@ ResultatOptions lire_options(const std::vector<std::string>& arguments, std::ost
 // The one-line usage summary, as printed on top of the help screen and of usage errors.
 std::string ligne_usage();
 
-// "auto" -> {1, 0}, "2c" -> {1}, "1" -> {0} (1 stands for v2c, 0 for v1).
-std::vector<int> liste_versions(std::string_view version);
+// "auto" -> v2c then v1, "2c" -> v2c, "1" -> v1.
+std::vector<snmp::VersionSnmp> liste_versions(std::string_view version);
 
 // The addresses of an address file, in file order: lines end at LF, CR LF or CR; a line blank
 // once trimmed is skipped; a line whose very first character is "#" is a comment; any other
@@ -65,8 +67,8 @@ std::vector<std::string> lire_fichier_adresses(const std::filesystem::path& fich
 std::vector<std::string> adresses_du_texte(std::string_view texte);
 
 // The client mode's entry, replaceable so that tests can see which road a run takes.
-using LanceurClient = std::function<int(const std::string& communaute, double delai, int port,
-                                        const std::vector<int>& versions, const std::optional<std::string>& dossier)>;
+using LanceurClient =
+    std::function<int(const snmp::ReglagesSnmp& reglages, const std::optional<std::string>& dossier)>;
 
 // Runs what the options ask for and gives the exit status. Failures the tool does not handle
 // are reported on `erreurs` with STATUT_ECHEC.

@@ -55,16 +55,42 @@ std::vector<std::string> arguments_utf8(int argc, char** argv) {
     return std::vector<std::string>(argv + 1, argv + argc);
 }
 
-void signaler_echec(std::ostream& erreurs, std::string_view message) {
-    console::vider();   // what was printed so far comes first
-    erreurs << "Erreur : " << message << '\n';
-    erreurs.flush();
+// The one table from the kind of a failure to the way the run ends: where "Erreur : <message>"
+// is printed and the exit status. Refused input belongs to the dialogue (console output, status
+// 2); anything else is a failure of the tool (error output, status 1). Called inside a handler.
+int terminer_sur_echec(std::ostream& erreurs) {
+    struct Issue {
+        bool sur_console;
+        int statut;
+        std::string message;
+    };
+    const Issue issue = [] {
+        try {
+            throw;
+        } catch (const ValeurInvalide& e) {
+            return Issue{true, STATUT_REFUS, e.what()};
+        } catch (const Interruption&) {
+            // Only reachable when something installed a Ctrl+C handler; the run ends unsaved.
+            return Issue{false, STATUT_ECHEC, "interrompu"};
+        } catch (const std::exception& e) {
+            return Issue{false, STATUT_ECHEC, e.what()};
+        }
+    }();
+    if (issue.sur_console) {
+        console::ligne("Erreur : " + issue.message);
+        console::vider();
+    } else {
+        console::vider();   // what was printed so far comes first
+        erreurs << "Erreur : " << issue.message << '\n';
+        erreurs.flush();
+    }
+    return issue.statut;
 }
 
 }  // namespace
 
 int executer(const OptionsLigne& o, std::ostream& erreurs, const LanceurClient& mode_client) {
-    const auto versions = liste_versions(o.version);
+    const snmp::ReglagesSnmp reglages{o.communaute, o.delai, o.port, liste_versions(o.version)};
     const auto horodatage = plateforme::horodatage_maintenant();
     const bool dossier_donne = o.dossier && !o.dossier->empty();
     const auto dossier = dossier_donne ? plateforme::chemin_depuis_texte(*o.dossier)
@@ -76,46 +102,37 @@ int executer(const OptionsLigne& o, std::ostream& erreurs, const LanceurClient& 
         try {
             const auto du_fichier = lire_fichier_adresses(plateforme::chemin_depuis_texte(*o.fichier_ips));
             adresses.insert(adresses.end(), du_fichier.begin(), du_fichier.end());
-        } catch (const std::exception& e) {
-            signaler_echec(erreurs, e.what());
-            return STATUT_ECHEC;
+        } catch (const std::exception&) {
+            return terminer_sur_echec(erreurs);
         }
     }
 
     const bool plage = o.decouvrir && !o.decouvrir->empty();
-    if (o.client || (adresses.empty() && !plage)) return mode_client(o.communaute, o.delai, o.port, versions, o.dossier);
+    if (o.client || (adresses.empty() && !plage)) return mode_client(reglages, o.dossier);
 
     try {
         if (plage) {
             // The listing comes first, and its file is written even when a named address is
             // refused just after. It caps the wait of its sweep at one second itself.
-            const auto trouvees =
-                reseau::liste_decouverte(*o.decouvrir, o.communaute, o.delai, o.port, versions, dossier, horodatage);
+            const auto trouvees = reseau::liste_decouverte(*o.decouvrir, reglages, dossier, horodatage);
             if (o.lire_trouvees)
                 for (const auto& t : trouvees) adresses.push_back(t.ip);
         }
         // Nothing is sent to any copier before every address has passed.
         valider_adresses(adresses);
-    } catch (const ValeurInvalide& e) {
-        console::ligne(std::string("Erreur : ") + e.what());
-        console::vider();
-        return STATUT_REFUS;
-    } catch (const std::exception& e) {
-        signaler_echec(erreurs, e.what());
-        return STATUT_ECHEC;
+    } catch (const std::exception&) {
+        return terminer_sur_echec(erreurs);
     }
     if (adresses.empty()) return STATUT_TERMINE;
 
-    const ReglagesLecture reglages{o.communaute, o.delai, o.port, versions};
     const auto fiches = lire_les_machines(sans_doublons(adresses), reglages);
     try {
         const auto chemin = ecrire_releve_brut(fiches, dossier, horodatage);
         console::ligne();
         console::ligne("Résultat complet (brut) enregistré dans : " + plateforme::texte_chemin(chemin));
         console::vider();
-    } catch (const std::exception& e) {
-        signaler_echec(erreurs, e.what());
-        return STATUT_ECHEC;
+    } catch (const std::exception&) {
+        return terminer_sur_echec(erreurs);
     }
     return STATUT_TERMINE;
 }
@@ -129,12 +146,9 @@ int principal(int argc, char** argv) {
     try {
         return executer(*lu.options, std::cerr, &lancer_mode_client);
     } catch (const Interruption&) {
-        // Only reachable when something installed a Ctrl+C handler; the run ends unsaved.
-        signaler_echec(std::cerr, "interrompu");
-        return STATUT_ECHEC;
-    } catch (const std::exception& e) {
-        signaler_echec(std::cerr, e.what());
-        return STATUT_ECHEC;
+        return terminer_sur_echec(std::cerr);
+    } catch (const std::exception&) {
+        return terminer_sur_echec(std::cerr);
     }
 }
 

@@ -30,14 +30,13 @@ void ecrire_json(json::Ecrivain& ecrivain, const Trouvee& trouvee) {
     ecrivain.debut_objet();
     ecrivain.membre("ip", trouvee.ip);
     ecrivain.membre("description", trouvee.description);
-    ecrivain.membre("version", trouvee.version);
+    ecrivain.membre("version", snmp::code_version(trouvee.version));
     ecrivain.fin_objet();
 }
 
-std::optional<Trouvee> sonder(const std::string& ip, const std::string& communaute, double delai, int port,
-                              const std::vector<int>& versions) {
+std::optional<Trouvee> sonder(const std::string& ip, const snmp::ReglagesSnmp& reglages) {
     try {
-        const auto ouverture = snmp::ouvrir_client(ip, communaute, delai, port, versions);
+        const auto ouverture = snmp::ouvrir_client(ip, reglages);
         const Valeur* description = snmp::trouver(ouverture.identite, snmp::OID_SYS_DESCR);
         return Trouvee{ip,
                        description == nullptr || est_vide_ou_zero(*description) ? Valeur{std::string(SANS_DESCRIPTION)}
@@ -48,8 +47,7 @@ std::optional<Trouvee> sonder(const std::string& ip, const std::string& communau
     }
 }
 
-std::vector<Trouvee> decouvrir(std::string_view plage, const std::string& communaute, double delai, int port,
-                               const std::vector<int>& versions) {
+std::vector<Trouvee> decouvrir(std::string_view plage, const snmp::ReglagesSnmp& reglages) {
     const std::vector<std::string> adresses = adresses_de_la_plage(plage);
     verifier_local(adresses.front());
     verifier_local(adresses.back());
@@ -67,11 +65,11 @@ std::vector<Trouvee> decouvrir(std::string_view plage, const std::string& commun
         asio::thread_pool pool(std::min(SONDES_SIMULTANEES, adresses.size()));
         for (const std::string& ip : adresses) {
             auto tache = std::make_shared<std::packaged_task<std::optional<Trouvee>()>>(
-                [&arret, &ip, &communaute, delai, port, &versions]() -> std::optional<Trouvee> {
+                [&arret, &ip, &reglages]() -> std::optional<Trouvee> {
                     if (arret.load()) return std::nullopt;
                     try {
                         verifier_interruption();
-                        return sonder(ip, communaute, delai, port, versions);
+                        return sonder(ip, reglages);
                     } catch (...) {
                         arret.store(true);
                         throw;
@@ -116,12 +114,12 @@ std::string document_decouverte(const std::string& horodatage, const std::string
     return ecrivain.resultat();
 }
 
-std::vector<Trouvee> liste_decouverte(const std::string& plage, const std::string& communaute, double delai, int port,
-                                      const std::vector<int>& versions, const std::filesystem::path& dossier,
-                                      const std::string& horodatage) {
+std::vector<Trouvee> liste_decouverte(const std::string& plage, const snmp::ReglagesSnmp& reglages,
+                                      const std::filesystem::path& dossier, const std::string& horodatage) {
+    auto balayage = reglages;
     // "!(delai < 1)" also turns a NaN into the one-second cap.
-    const double attente = delai < 1.0 ? delai : 1.0;
-    std::vector<Trouvee> trouvees = decouvrir(plage, communaute, attente, port, versions);
+    if (!(balayage.delai < 1.0)) balayage.delai = 1.0;
+    std::vector<Trouvee> trouvees = decouvrir(plage, balayage);
 
     console::ligne();
     console::ligne(std::to_string(trouvees.size()) + " machine(s) répondent en SNMP :");

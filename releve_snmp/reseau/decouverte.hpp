@@ -8,6 +8,7 @@
 
 #include "commun/json.hpp"
 #include "commun/valeur.hpp"
+#include "snmp/reglages.hpp"
 
 namespace releve::reseau {
 
@@ -17,14 +18,13 @@ inline constexpr const char* SANS_DESCRIPTION = "(répond, sans description)";
 struct Trouvee {
     std::string ip;
     Valeur description;  // sysDescr, or SANS_DESCRIPTION when null, empty or 0
-    int version;         // the version code that answered (1 = v2c, 0 = v1)
+    snmp::VersionSnmp version;  // the version that answered, written as its number (1 = v2c, 0 = v1)
 };
 void ecrire_json(json::Ecrivain& ecrivain, const Trouvee& trouvee);
 
-// Opens the agent at ip with the given versions in order. Absent when it does not answer
+// Opens the agent at ip with the settings' versions in order. Absent when it does not answer
 // (any ErreurSnmp); any other failure passes to the caller. Prints nothing.
-std::optional<Trouvee> sonder(const std::string& ip, const std::string& communaute, double delai, int port,
-                              const std::vector<int>& versions);
+std::optional<Trouvee> sonder(const std::string& ip, const snmp::ReglagesSnmp& reglages);
 
 // Sweeps a range. Everything that can be wrong with the range is refused before the first
 // probe: the text, the size (at most 4096), then the local-address rule on the first address,
@@ -35,16 +35,14 @@ std::optional<Trouvee> sonder(const std::string& ip, const std::string& communau
 // the sweep: probes not yet started are skipped, those under way finish, and the failure is
 // rethrown here once every thread has stopped.
 // Callers cap the wait at one second; the value given here is used as it is.
-std::vector<Trouvee> decouvrir(std::string_view plage, const std::string& communaute, double delai, int port = 161,
-                               const std::vector<int>& versions = {1, 0});
+std::vector<Trouvee> decouvrir(std::string_view plage, const snmp::ReglagesSnmp& reglages = {});
 
-// The console's -d step: sweeps with the smaller of delai and one second, prints the listing,
+// The console's -d step: sweeps with the smaller of the wait and one second, prints the listing,
 // creates dossier (with its parents) and writes "decouverte_<horodatage>.json" in it, prints
 // where, and returns the found list. A bad range throws ValeurInvalide before anything is
 // printed or written.
-std::vector<Trouvee> liste_decouverte(const std::string& plage, const std::string& communaute, double delai, int port,
-                                      const std::vector<int>& versions, const std::filesystem::path& dossier,
-                                      const std::string& horodatage);
+std::vector<Trouvee> liste_decouverte(const std::string& plage, const snmp::ReglagesSnmp& reglages,
+                                      const std::filesystem::path& dossier, const std::string& horodatage);
 
 // One line of the listing: "  %-16s %s", the description on one line and cut to 80 characters.
 std::string ligne_de_liste(const Trouvee& trouvee);

@@ -256,8 +256,8 @@ Octets _oid(std::string_view oid) {
     return _bloc(TAG_OID, contenu);
 }
 
-Octets construire_requete(std::string_view communaute, TypePdu type_pdu, std::uint32_t id_requete, std::uint32_t a,
-                          std::uint32_t b, const std::vector<std::string>& oids, int version) {
+Octets construire_requete(std::string_view communaute, TypePdu type_pdu, std::uint32_t id_requete, ChampsPdu champs,
+                          const std::vector<std::string>& oids, VersionSnmp version) {
     Octets liaisons;
     for (const auto& oid : oids) {
         Octets liaison = _oid(oid);
@@ -265,11 +265,11 @@ Octets construire_requete(std::string_view communaute, TypePdu type_pdu, std::ui
         ajouter(liaisons, _bloc(TAG_SEQUENCE, liaison));
     }
     Octets pdu = _entier(id_requete);
-    ajouter(pdu, _entier(a));
-    ajouter(pdu, _entier(b));
+    ajouter(pdu, _entier(champs.non_repetes));
+    ajouter(pdu, _entier(champs.repetitions_max));
     ajouter(pdu, _bloc(TAG_SEQUENCE, liaisons));
 
-    Octets message = _entier(version < 0 ? 0 : static_cast<std::uint64_t>(version));
+    Octets message = _entier(static_cast<std::uint64_t>(code_version(version)));
     const auto* c = reinterpret_cast<const std::uint8_t*>(communaute.data());
     ajouter(message, _bloc(TAG_OCTETS, std::span<const std::uint8_t>(c, communaute.size())));
     // The PDU tag comes from TypePdu only: GetRequest, GetNextRequest or GetBulkRequest.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commun/valeur.hpp"
+#include "snmp/reglages.hpp"
 
 namespace releve::snmp {
 
@@ -22,14 +23,21 @@ enum class TypePdu : std::uint8_t {
     GetBulkRequest = 0xA5,
 };
 
+// The PDU's two integers between the request id and the bindings. A GetBulkRequest carries
+// non-repeaters and max-repetitions there; a GetRequest or GetNextRequest carries error status
+// and error index in the same places, which a request always leaves at 0.
+struct ChampsPdu {
+    std::uint32_t non_repetes = 0;
+    std::uint32_t repetitions_max = 0;
+};
+
 // Encoding.
 Octets _longueur(std::size_t n);
 Octets _bloc(std::uint8_t tag, std::span<const std::uint8_t> contenu);
 Octets _entier(std::uint64_t n);
 Octets _oid(std::string_view oid);
 Octets construire_requete(std::string_view communaute, TypePdu type_pdu, std::uint32_t id_requete,
-                          std::uint32_t a, std::uint32_t b, const std::vector<std::string>& oids,
-                          int version = 1);
+                          ChampsPdu champs, const std::vector<std::string>& oids, VersionSnmp version = V2C);
 
 // Decoding. None of these throws or reads outside the given octets.
 struct Bloc {

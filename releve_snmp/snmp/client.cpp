@@ -117,7 +117,7 @@ private:
 
 }  // namespace
 
-const char* nom_version(int version) { return version == V1 ? "v1" : "v2c"; }
+const char* nom_version(VersionSnmp version) { return version == V1 ? "v1" : "v2c"; }
 
 const Valeur* trouver(const ValeursLues& valeurs, std::string_view oid) {
     for (const auto& [cle, valeur] : valeurs) {
@@ -136,14 +136,14 @@ std::vector<std::string> ListeEnvoisRefuses::copie() const {
     return textes_;
 }
 
-ClientSnmp::ClientSnmp(std::string ip, std::string communaute, double delai, int essais, int port, int version)
+ClientSnmp::ClientSnmp(std::string ip, std::string communaute, double delai, int essais, int port,
+                       VersionSnmp version)
     : ip_(std::move(ip)), communaute_(std::move(communaute)), delai_(delai), essais_(essais), port_(port),
       version_(version) {}
 
-Reponse ClientSnmp::_echange(TypePdu type_pdu, std::uint32_t a, std::uint32_t b,
-                             const std::vector<std::string>& oids) const {
+Reponse ClientSnmp::_echange(TypePdu type_pdu, ChampsPdu champs, const std::vector<std::string>& oids) const {
     const auto id = tirer_id_requete();
-    const auto message = construire_requete(communaute_, type_pdu, id, a, b, oids, version_);
+    const auto message = construire_requete(communaute_, type_pdu, id, champs, oids, version_);
     // The buffer is large (64 KiB): on the heap, not on a pool thread's stack.
     auto echange = std::make_unique<Echange>(*this);
     const auto attente = duree_attente(delai_);
@@ -159,7 +159,7 @@ Reponse ClientSnmp::_echange(TypePdu type_pdu, std::uint32_t a, std::uint32_t b,
 }
 
 ValeursLues ClientSnmp::lire(const std::vector<std::string>& oids) const {
-    auto reponse = _echange(TypePdu::GetRequest, 0, 0, oids);
+    auto reponse = _echange(TypePdu::GetRequest, {}, oids);
     ValeursLues valeurs;
     // An agent may add any number of unrequested bindings: index them instead of scanning.
     std::unordered_map<std::string, std::size_t> index;
@@ -186,8 +186,8 @@ Parcours ClientSnmp::parcourir(const std::string& racine, std::size_t maximum) c
     while (resultats.size() < maximum) {
         Reponse reponse;
         try {
-            reponse = en_bulk ? _echange(TypePdu::GetBulkRequest, 0, repetitions, {position})
-                              : _echange(TypePdu::GetNextRequest, 0, 0, {position});
+            reponse = en_bulk ? _echange(TypePdu::GetBulkRequest, {.repetitions_max = repetitions}, {position})
+                              : _echange(TypePdu::GetNextRequest, {}, {position});
         } catch (const PasDeReponse&) {
             if (en_bulk && resultats.empty()) {
                 // Some v2c agents never answer GETBULK: carry on with GETNEXT from the same place.
@@ -219,12 +219,11 @@ Parcours ClientSnmp::parcourir(const std::string& racine, std::size_t maximum) c
     return parcours;
 }
 
-Ouverture ouvrir_client(const std::string& ip, const std::string& communaute, double delai, int port,
-                        const std::vector<int>& versions) {
+Ouverture ouvrir_client(const std::string& ip, const ReglagesSnmp& reglages) {
     const std::vector<std::string> identite{OID_SYS_DESCR, OID_SYS_OBJECT_ID, OID_SYS_NAME};
     std::exception_ptr derniere;
-    for (const int version : versions) {
-        ClientSnmp client(ip, communaute, delai, 1, port, version);
+    for (const auto version : reglages.versions) {
+        ClientSnmp client(ip, reglages.communaute, reglages.delai, 1, reglages.port, version);
         try {
             auto valeurs = client.lire(identite);
             return Ouverture{std::move(client), std::move(valeurs)};

@@ -8,17 +8,13 @@
 
 #include "commun/valeur.hpp"
 #include "snmp/ber.hpp"
+#include "snmp/reglages.hpp"
 
 namespace releve::snmp {
 
 inline constexpr const char* OID_SYS_DESCR = "1.3.6.1.2.1.1.1.0";
 inline constexpr const char* OID_SYS_OBJECT_ID = "1.3.6.1.2.1.1.2.0";
 inline constexpr const char* OID_SYS_NAME = "1.3.6.1.2.1.1.5.0";
-
-// Version codes: 1 = SNMP v2c, 0 = SNMP v1.
-inline constexpr int V2C = 1;
-inline constexpr int V1 = 0;
-const char* nom_version(int version);  // "v2c" / "v1"
 
 // Values of a GET, in request order, then any unrequested OID the agent added.
 using ValeursLues = Liaisons;
@@ -35,14 +31,14 @@ struct Parcours {
 class ClientSnmp {
 public:
     ClientSnmp(std::string ip, std::string communaute, double delai, int essais = 1, int port = 161,
-               int version = V2C);
+               VersionSnmp version = V2C);
 
     const std::string& ip() const { return ip_; }
     const std::string& communaute() const { return communaute_; }
     double delai() const { return delai_; }
     int essais() const { return essais_; }
     int port() const { return port_; }
-    int version() const { return version_; }
+    VersionSnmp version() const { return version_; }
 
     // One request/answer on a socket of its own: essais + 1 sends of the same message, each
     // followed by a wait of delai seconds for a datagram that parses as the answer.
@@ -50,7 +46,7 @@ public:
     // 1..65535, which cannot be addressed), ErreurSnmp "connexion refusée ou réseau injoignable
     // (...)" when a receive fails, PasDeReponse when every wait ran out, and Interruption when
     // the user interrupts (looked at every 100 ms at most).
-    Reponse _echange(TypePdu type_pdu, std::uint32_t a, std::uint32_t b, const std::vector<std::string>& oids) const;
+    Reponse _echange(TypePdu type_pdu, ChampsPdu champs, const std::vector<std::string>& oids) const;
     ValeursLues lire(const std::vector<std::string>& oids) const;
     // Never fails: every SNMP failure becomes the problem text.
     Parcours parcourir(const std::string& racine, std::size_t maximum = 20000) const;
@@ -61,16 +57,16 @@ private:
     double delai_;
     int essais_;
     int port_;
-    int version_;
+    VersionSnmp version_;
 };
 
 struct Ouverture {
     ClientSnmp client;
     ValeursLues identite;  // sysDescr, sysObjectID, sysName (and anything the agent added)
 };
-// Tries each version in order; raises the ErreurSnmp of the last one when none answers.
-Ouverture ouvrir_client(const std::string& ip, const std::string& communaute, double delai, int port,
-                        const std::vector<int>& versions);
+// Tries each version of the settings in order, one retry each; raises the ErreurSnmp of the
+// last one when none answers.
+Ouverture ouvrir_client(const std::string& ip, const ReglagesSnmp& reglages);
 
 // Process-wide list of the system's descriptions of failed UDP sends; only grows.
 // Appends come from any thread (the reading and discovery pools) and are made under a lock.

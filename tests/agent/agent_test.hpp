@@ -14,7 +14,7 @@
 //          .oid("1.3.6.1.2.1.1.2.0", "1.3.6.1.4.1.1602.4.7")
 //          .compteur32("1.3.6.1.2.1.43.10.2.1.4.1.1", 12345);
 //     agent.modifier([](auto& c) { c.v1_seulement = true; });
-//     auto ouverture = snmp::ouvrir_client(agent.ip(), "public", 0.2, agent.port(), {1, 0});
+//     auto ouverture = snmp::ouvrir_client(agent.ip(), {.communaute = "public", .delai = 0.2, .port = agent.port(), .versions = {snmp::V2C, snmp::V1}});
 //     EXPECT_EQ(agent.requetes().size(), 2u);
 //
 // Several agents may share one port on different loopback addresses (a sweep uses one port for

@@ -23,9 +23,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using releve::ErreurSnmp;
 using releve::envoi::Delais;
 using releve::envoi::ErreurEnvoi;
+using releve::envoi::ErreurHttp;
 using releve::envoi::envoyer_resultat;
 using releve::envoi::magasin_de_confiance;
 namespace fs = std::filesystem;
@@ -131,7 +131,7 @@ TEST_F(Envoi, UnAutreStatutDonneHttpLeStatutEtLeCorps) {
     for (const auto& c : cas) {
         SCOPED_TRACE(c.statut);
         serveur_->repondre(essai::statut(c.statut, c.corps));
-        EXPECT_EQ(echec<ErreurSnmp>([&] { envoyer(); }), c.message);
+        EXPECT_EQ(echec<ErreurHttp>([&] { envoyer(); }), c.message);
     }
 }
 
@@ -151,7 +151,7 @@ TEST_F(Envoi, LeDetailCompteDesCaracteresDecodesEtRemplaceLesOctetsInvalides) {
     for (const auto& c : cas) {
         SCOPED_TRACE(c.nom);
         serveur_->repondre(essai::statut(500, c.corps));
-        const auto message = echec<ErreurSnmp>([&] { envoyer(); });
+        const auto message = echec<ErreurHttp>([&] { envoyer(); });
         EXPECT_EQ(message, "HTTP 500 " + c.detail);
         EXPECT_LE(releve::texte::largeur(message), 309u);
     }
@@ -269,7 +269,7 @@ TEST_F(Envoi, UnCtrlCAbandonneLEnvoiSansAttendreSonDelai) {
 TEST_F(Envoi, LeJetonNApparaitDansAucunMessage) {
     // A service that echoes the token back.
     serveur_->repondre(essai::statut(401, "jeton " + jeton_ + " inconnu"));
-    EXPECT_EQ(echec<ErreurSnmp>([&] { envoyer(); }), "HTTP 401 jeton *** inconnu");
+    EXPECT_EQ(echec<ErreurHttp>([&] { envoyer(); }), "HTTP 401 jeton *** inconnu");
 
     // A line end in the token would inject headers: refused before anything leaves.
     const auto message = echec<ErreurEnvoi>(

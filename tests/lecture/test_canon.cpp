@@ -667,7 +667,7 @@ TEST(BlocCanon, JsonClesNumeriquesEtTotauxExacts) {
 // that agree.
 TEST(BlocCanon, CopieurCanonSimule) {
     essais::Simulateur agent(essais::donnees("canon_couleur.snmprec"), "127.0.0.74");
-    const FicheMachine f = lire_machine(agent.ip(), "public", 1.0, agent.port());
+    const FicheMachine f = lire_machine(agent.ip(), {.communaute = "public", .delai = 1.0, .port = agent.port()});
     ASSERT_TRUE(f.repond);
     ASSERT_TRUE(f.est_canon);
     ASSERT_TRUE(f.compteurs_canon.has_value());

@@ -338,7 +338,7 @@ class ConsommablesSurSimulateur : public ::testing::Test {
 protected:
     static FicheMachine lire(const char* enregistrement, const char* ip) {
         essais::Simulateur agent(essais::donnees(enregistrement), ip);
-        return lire_machine(agent.ip(), "public", 2.0, agent.port());
+        return lire_machine(agent.ip(), {.communaute = "public", .delai = 2.0, .port = agent.port()});
     }
     static std::string sections(const FicheMachine& f) {
         const std::string tout = resume_de(f);

@@ -25,7 +25,7 @@ TEST(LireMachine, AdresseMuetteDonneLaFicheSansReponse) {
     AgentTest agent;
     agent.modifier([](auto& c) { c.repondre_au_plus = 0; });
     int appels = 0;
-    const auto f = lire_machine(agent.ip(), "public", 0.2, agent.port(), {1, 0}, [&] { ++appels; });
+    const auto f = lire_machine(agent.ip(), {.communaute = "public", .delai = 0.2, .port = agent.port(), .versions = {snmp::V2C, snmp::V1}}, [&] { ++appels; });
     EXPECT_FALSE(f.repond);
     EXPECT_EQ(f.erreur, "aucune réponse dans le délai imparti");
     EXPECT_EQ(appels, 0);
@@ -68,7 +68,7 @@ TEST(LireMachine, RacinesIncompletesGardentCeQuiAEteLu) {
         return std::nullopt;
     });
     int appels = 0;
-    const auto f = lire_machine(agent.ip(), "public", 0.2, agent.port(), {1, 0}, [&] { ++appels; });
+    const auto f = lire_machine(agent.ip(), {.communaute = "public", .delai = 0.2, .port = agent.port(), .versions = {snmp::V2C, snmp::V1}}, [&] { ++appels; });
     ASSERT_TRUE(f.repond);
     EXPECT_EQ(appels, 57);
     EXPECT_EQ(f.avertissements,
@@ -90,7 +90,7 @@ TEST(LireMachine, AgentQuiNeRepondQuALOuverture) {
     remplir_imprimante(agent);
     agent.modifier([](auto& c) { c.repondre_au_plus = 1; });
     int appels = 0;
-    const auto f = lire_machine(agent.ip(), "public", 0.1, agent.port(), {1, 0}, [&] { ++appels; });
+    const auto f = lire_machine(agent.ip(), {.communaute = "public", .delai = 0.1, .port = agent.port(), .versions = {snmp::V2C, snmp::V1}}, [&] { ++appels; });
     ASSERT_TRUE(f.repond);
     EXPECT_EQ(appels, 57);
     EXPECT_EQ(f.version_snmp, "v2c");
@@ -233,12 +233,12 @@ std::vector<std::string> oids(const Brut& b) {
 }
 
 TEST_F(SurSimulateur, LitLesRacinesDansLeurOrdreEtInterpreteLIdentite) {
-    for (const std::vector<int>& versions : {std::vector<int>{1, 0}, std::vector<int>{0}}) {
+    for (const std::vector<snmp::VersionSnmp>& versions : {std::vector{snmp::V2C, snmp::V1}, std::vector{snmp::V1}}) {
         SCOPED_TRACE(versions.size() == 2 ? "v2c" : "v1");
         int appels = 0;
         bool autre_thread = false;
         const auto appelant = std::this_thread::get_id();
-        const auto f = lire_machine(simulateur_->ip(), "public", 1.0, simulateur_->port(), versions, [&] {
+        const auto f = lire_machine(simulateur_->ip(), {.communaute = "public", .delai = 1.0, .port = simulateur_->port(), .versions = versions}, [&] {
             ++appels;
             autre_thread = autre_thread || std::this_thread::get_id() != appelant;
         });

@@ -40,9 +40,11 @@ Run lancer(const std::vector<std::string>& args, int statut_client = 0) {
     {
         console::DetournementSortie detour(flux);
         r.statut = modes::executer(*lu.options, erreurs,
-                                   [&](const std::string& c, double d, int p, const std::vector<int>& v,
-                                       const std::optional<std::string>& dossier) {
-                                       r.client = AppelClient{c, d, p, v, dossier};
+                                   [&](const snmp::ReglagesSnmp& reglages, const std::optional<std::string>& dossier) {
+                                       std::vector<int> codes;
+                                       for (const auto v : reglages.versions) codes.push_back(snmp::code_version(v));
+                                       r.client = AppelClient{reglages.communaute, reglages.delai, reglages.port,
+                                                              codes, dossier};
                                        return statut_client;
                                    });
     }

@@ -129,9 +129,11 @@ protected:
         modes::DERNIER_RESULTAT.ecrire(AVANT);
     }
 
-    int lancer(double delai = 0.3, int port = PORT_SIMULATEURS, const std::vector<int>& versions = {1, 0},
+    int lancer(double delai = 0.3, int port = PORT_SIMULATEURS,
+               const std::vector<snmp::VersionSnmp>& versions = {snmp::V2C, snmp::V1},
                std::optional<std::string> societe = std::nullopt) {
-        return modes::mode_client("public", delai, port, versions, dossier_texte(), societe);
+        return modes::mode_client({.communaute = "public", .delai = delai, .port = port, .versions = versions},
+                                  dossier_texte(), societe);
     }
     std::optional<std::string> dossier_texte() const { return plateforme::texte_chemin(dossier.chemin()); }
 
@@ -398,7 +400,7 @@ TEST_F(ModeClient, UnAppareilMuetALaLectureResteDansLeDocument) {
     plage_detectee = "127.0.66.1/32";
 
     // The window hands the company name over: no question at all.
-    ASSERT_EQ(lancer(1.0, agent.port(), {1, 0}, "Atelier Dupont & Fils"), 0) << console_();
+    ASSERT_EQ(lancer(1.0, agent.port(), {snmp::V2C, snmp::V1}, "Atelier Dupont & Fils"), 0) << console_();
 
     EXPECT_TRUE(questions.empty());
     EXPECT_NE(console_().find("\n[1/1] Lecture de 127.0.66.1  (pas une imprimante, ignoré)\n"), std::string::npos)
@@ -432,7 +434,7 @@ TEST_F(ModeClient, LaLectureGardeToutLeDelaiDuReleve) {
     };
     plage_detectee = "127.0.66.1/32";
 
-    ASSERT_EQ(lancer(3.0, agent.port(), {1, 0}, "Société"), 0) << console_();
+    ASSERT_EQ(lancer(3.0, agent.port(), {snmp::V2C, snmp::V1}, "Société"), 0) << console_();
 
     EXPECT_NE(console_().find("[1/1] Lecture de 127.0.66.1 " + POINTS + " OK :  \n"), std::string::npos)
         << console_();
@@ -471,7 +473,7 @@ TEST_F(ModeClient, UneLectureQuiEchoueDevientUneFicheDErreurEtLaSuiteContinue) {
 // The console wrapper
 
 TEST_F(ModeClient, LanceurEntreeFermee) {
-    const int code = modes::lancer_mode_client("public", 0.2, PORT_SIMULATEURS, {1, 0}, dossier_texte());
+    const int code = modes::lancer_mode_client({.communaute = "public", .delai = 0.2, .port = PORT_SIMULATEURS}, dossier_texte());
     EXPECT_EQ(code, 1);
     EXPECT_EQ(questions, (std::vector<std::string>{Q_SOCIETE, Q_PLAGE, Q_FIN}));
     EXPECT_EQ(console_(), BANNIERE + "Rien à faire. Contactez NUBRO.\n");
@@ -486,7 +488,7 @@ TEST_F(ModeClient, LanceurDossierAbsentStatut3) {
         if (q == Q_FIN) throw Interruption{};
     };
 
-    const int code = modes::lancer_mode_client("public", 0.2, PORT_SIMULATEURS, {1, 0}, plateforme::texte_chemin(absent));
+    const int code = modes::lancer_mode_client({.communaute = "public", .delai = 0.2, .port = PORT_SIMULATEURS}, plateforme::texte_chemin(absent));
 
     EXPECT_EQ(code, 3);
     EXPECT_EQ(questions.back(), Q_FIN);
@@ -508,7 +510,7 @@ TEST_F(ModeClient, LanceurInterrompuStatut1SansMessage) {
         sur_question = [](const std::string& q) {
             if (q == Q_SOCIETE) throw Interruption{};
         };
-        EXPECT_EQ(modes::lancer_mode_client("public", 0.2, PORT_SIMULATEURS, {1, 0}, dossier_texte()), 1);
+        EXPECT_EQ(modes::lancer_mode_client({.communaute = "public", .delai = 0.2, .port = PORT_SIMULATEURS}, dossier_texte()), 1);
         EXPECT_EQ(questions, (std::vector<std::string>{Q_SOCIETE, Q_FIN}));
         EXPECT_EQ(console_(), BANNIERE);
     }
@@ -528,7 +530,7 @@ TEST_F(ModeClient, LanceurInterrompuStatut1SansMessage) {
         struct sigaction avant {};
         ::sigaction(SIGINT, nullptr, &avant);
 
-        EXPECT_EQ(modes::lancer_mode_client("public", 1.0, agent.port(), {1, 0}, dossier_texte()), 1);
+        EXPECT_EQ(modes::lancer_mode_client({.communaute = "public", .delai = 1.0, .port = agent.port()}, dossier_texte()), 1);
 
         EXPECT_EQ(questions.back(), Q_FIN);
         EXPECT_TRUE(console_().ends_with("\n[1/1] Lecture de 127.0.66.1 ")) << console_();
@@ -561,7 +563,7 @@ TEST_F(ModeClient, DossierParDefautLeBureauSinonLeDossierPersonnel) {
 
     // A run given no folder writes there.
     plage_detectee = "127.0.66.40/32";
-    EXPECT_EQ(modes::mode_client("public", 0.2, PORT_SIMULATEURS, {1, 0}, std::nullopt, "Société"), 0);
+    EXPECT_EQ(modes::mode_client({.communaute = "public", .delai = 0.2, .port = PORT_SIMULATEURS}, std::nullopt, "Société"), 0);
     const auto fichier = modes::DERNIER_RESULTAT.lire().fichier;
     ASSERT_TRUE(fichier.has_value());
     EXPECT_EQ(fs::path(*fichier).parent_path(), maison / "Desktop");

@@ -67,7 +67,7 @@ std::optional<IssueIsolee> decouvrir_isole(const std::string& plage) {
             {
                 console::DetournementSortie detour(flux);
                 try {
-                    decouvrir(plage, "public", 0.01, PORT, {1});
+                    decouvrir(plage, {.communaute = "public", .delai = 0.01, .port = PORT, .versions = {snmp::V2C}});
                     rapport = "A";
                 } catch (const ValeurInvalide& e) {
                     rapport = std::string("R") + e.what();
@@ -146,21 +146,21 @@ TEST(Decouverte, LigneDeListe) {
     std::string accents;
     for (int i = 0; i < 100; ++i) accents += "é";
     const std::vector<Cas> cas{
-        {{"192.168.1.50", std::string("Canon\niR\r\nADV"), 1}, "  192.168.1.50     Canon iR\r ADV"},
-        {{"192.168.100.200", std::string("HP"), 0}, "  192.168.100.200  HP"},
-        {{"127.0.0.1", std::int64_t{42}, 1}, "  127.0.0.1        42"},
-        {{"127.0.0.1", std::uint64_t{18446744073709551615u}, 1}, "  127.0.0.1        18446744073709551615"},
+        {{"192.168.1.50", std::string("Canon\niR\r\nADV"), snmp::V2C}, "  192.168.1.50     Canon iR\r ADV"},
+        {{"192.168.100.200", std::string("HP"), snmp::V1}, "  192.168.100.200  HP"},
+        {{"127.0.0.1", std::int64_t{42}, snmp::V2C}, "  127.0.0.1        42"},
+        {{"127.0.0.1", std::uint64_t{18446744073709551615u}, snmp::V2C}, "  127.0.0.1        18446744073709551615"},
         // 80 characters, not octets.
-        {{"10.0.0.1", accents, 1}, "  10.0.0.1         " + accents.substr(0, 160)},
-        {{"10.0.0.1", std::string(79, 'a') + "\nbc", 1}, "  10.0.0.1         " + std::string(79, 'a') + " "},
+        {{"10.0.0.1", accents, snmp::V2C}, "  10.0.0.1         " + accents.substr(0, 160)},
+        {{"10.0.0.1", std::string(79, 'a') + "\nbc", snmp::V2C}, "  10.0.0.1         " + std::string(79, 'a') + " "},
     };
     for (const auto& c : cas) EXPECT_EQ(ligne_de_liste(c.trouvee), c.ligne);
 }
 
 TEST(Decouverte, DocumentDeDecouverte) {
     EXPECT_EQ(document_decouverte("2024-05-06_101112", "127.0.0.1-127.0.0.9",
-                                  {{"127.0.0.2", std::string("ligne 1\nligne \"2\""), 1},
-                                   {"127.0.0.3", std::string(SANS_DESCRIPTION), 0}}),
+                                  {{"127.0.0.2", std::string("ligne 1\nligne \"2\""), snmp::V2C},
+                                   {"127.0.0.3", std::string(SANS_DESCRIPTION), snmp::V1}}),
               "{\n"
               "  \"date\": \"2024-05-06_101112\",\n"
               "  \"plage\": \"127.0.0.1-127.0.0.9\",\n"
@@ -205,7 +205,7 @@ TEST_F(Balayage, TrouveLesAgentsDansLOrdreEtIgnoreLesSilencieux) {
     std::vector<Trouvee> trouvees;
     {
         console::DetournementSortie detour(flux);
-        trouvees = decouvrir("127.0.33.10-127.0.33.18", "public", 0.3, PORT, {1, 0});
+        trouvees = decouvrir("127.0.33.10-127.0.33.18", {.communaute = "public", .delai = 0.3, .port = PORT, .versions = {snmp::V2C, snmp::V1}});
     }
     EXPECT_EQ(flux->texte(), "Recherche en cours sur 9 adresses (cela peut prendre quelques secondes)...\n");
     struct Attendu {
@@ -224,16 +224,16 @@ TEST_F(Balayage, TrouveLesAgentsDansLOrdreEtIgnoreLesSilencieux) {
     for (std::size_t i = 0; i < attendus.size(); ++i) {
         EXPECT_EQ(trouvees[i].ip, attendus[i].ip);
         EXPECT_EQ(trouvees[i].description, attendus[i].description) << attendus[i].ip;
-        EXPECT_EQ(trouvees[i].version, attendus[i].version) << attendus[i].ip;
+        EXPECT_EQ(snmp::code_version(trouvees[i].version), attendus[i].version) << attendus[i].ip;
     }
 
     // v2c alone: the v1-only agent is not found. A wrong community gets no answer at all.
     {
         console::DetournementSortie detour(flux);
-        const auto v2c = decouvrir("127.0.33.12-127.0.33.13", "public", 0.2, PORT, {1});
+        const auto v2c = decouvrir("127.0.33.12-127.0.33.13", {.communaute = "public", .delai = 0.2, .port = PORT, .versions = {snmp::V2C}});
         ASSERT_EQ(v2c.size(), 1u);
         EXPECT_EQ(v2c[0].ip, "127.0.33.12");
-        EXPECT_TRUE(decouvrir("127.0.33.12-127.0.33.16", "privee", 0.2, PORT, {1, 0}).empty());
+        EXPECT_TRUE(decouvrir("127.0.33.12-127.0.33.16", {.communaute = "privee", .delai = 0.2, .port = PORT, .versions = {snmp::V2C, snmp::V1}}).empty());
     }
 }
 
@@ -245,7 +245,7 @@ TEST_F(Balayage, ListeEtFichierDeDecouverte) {
     std::vector<Trouvee> trouvees;
     {
         console::DetournementSortie detour(flux);
-        trouvees = liste_decouverte("127.0.33.20 - 127.0.33.22", "public", 0.3, PORT, {1, 0}, sortie,
+        trouvees = liste_decouverte("127.0.33.20 - 127.0.33.22", {.communaute = "public", .delai = 0.3, .port = PORT}, sortie,
                                     "2024-05-06_101112");
     }
     const fs::path fichier = sortie / "decouverte_2024-05-06_101112.json";
@@ -282,7 +282,7 @@ TEST_F(Balayage, RienNeRepond) {
         console::DetournementSortie detour(flux);
         // The listing caps the wait at one second: a wait of an hour would block the test.
         const auto debut = std::chrono::steady_clock::now();
-        EXPECT_TRUE(liste_decouverte("127.0.33.30", "public", 3600, PORT, {1}, sortie, "h").empty());
+        EXPECT_TRUE(liste_decouverte("127.0.33.30", {.communaute = "public", .delai = 3600, .port = PORT, .versions = {snmp::V2C}}, sortie, "h").empty());
         EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(30));
     }
     EXPECT_EQ(flux->texte(),
@@ -300,7 +300,7 @@ TEST_F(Balayage, PlageRefuseeNiListeNiFichier) {
     auto flux = std::make_shared<console::FluxTexte>();
     {
         console::DetournementSortie detour(flux);
-        EXPECT_THROW(liste_decouverte("127.0.0.9-127.0.0.1", "public", 1, PORT, {1}, sortie, "h"), ValeurInvalide);
+        EXPECT_THROW(liste_decouverte("127.0.0.9-127.0.0.1", {.communaute = "public", .delai = 1, .port = PORT, .versions = {snmp::V2C}}, sortie, "h"), ValeurInvalide);
     }
     EXPECT_EQ(flux->texte(), "");
     EXPECT_FALSE(fs::exists(sortie));
@@ -321,7 +321,7 @@ TEST_F(Balayage, UneInterruptionArreteLeBalayage) {
     {
         console::DetournementSortie detour(flux);
         try {
-            decouvrir("127.0.34.1-127.0.34.250", "public", 1.0, PORT, {1, 0});
+            decouvrir("127.0.34.1-127.0.34.250", {.communaute = "public", .delai = 1.0, .port = PORT, .versions = {snmp::V2C, snmp::V1}});
         } catch (const Interruption&) {
             interrompu = true;
         }

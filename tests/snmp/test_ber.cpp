@@ -55,24 +55,24 @@ TEST(BerEncodage, Oid) {
 }
 
 TEST(BerEncodage, RequetesOctetPourOctet) {
-    const auto get = construire_requete("public", TypePdu::GetRequest, 1, 0, 0, {"1.3.6.1.2.1.1.1.0"});
+    const auto get = construire_requete("public", TypePdu::GetRequest, 1, {}, {"1.3.6.1.2.1.1.1.0"});
     EXPECT_EQ(en_hexa(get),
               "30 26 02 01 01 04 06 70 75 62 6C 69 63 "
               "A0 19 02 01 01 02 01 00 02 01 00 30 0E 30 0C 06 08 2B 06 01 02 01 01 01 00 05 00");
 
-    const auto bulk = construire_requete("public", TypePdu::GetBulkRequest, 0x1234, 0, 20, {"1.3.6.1.2.1.43.5"});
+    const auto bulk = construire_requete("public", TypePdu::GetBulkRequest, 0x1234, {.repetitions_max = 20}, {"1.3.6.1.2.1.43.5"});
     EXPECT_EQ(en_hexa(bulk),
               "30 26 02 01 01 04 06 70 75 62 6C 69 63 "
               "A5 19 02 02 12 34 02 01 00 02 01 14 30 0D 30 0B 06 07 2B 06 01 02 01 2B 05 05 00");
 
     // v1, GETNEXT, and a community in UTF-8.
-    const auto next = construire_requete("é", TypePdu::GetNextRequest, 7, 0, 0, {"1.3"}, 0);
+    const auto next = construire_requete("é", TypePdu::GetNextRequest, 7, {}, {"1.3"}, V1);
     EXPECT_EQ(en_hexa(next), "30 1B 02 01 00 04 02 C3 A9 A1 12 02 01 07 02 01 00 02 01 00 30 07 30 05 06 01 2B 05 00");
 }
 
 TEST(BerEncodage, RequeteLongueUtiliseLaFormeLongueDesLongueurs) {
     std::vector<std::string> oids(20, "1.3.6.1.2.1.43.11.1.1.9.1.1");
-    const auto m = construire_requete("public", TypePdu::GetRequest, 99, 0, 0, oids);
+    const auto m = construire_requete("public", TypePdu::GetRequest, 99, {}, oids);
     // 20 bindings of 18 octets: the list and everything around it need 81/82 lengths.
     ASSERT_GT(m.size(), 300u);
     EXPECT_EQ(m[0], 0x30);

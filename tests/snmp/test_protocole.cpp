@@ -76,7 +76,7 @@ TEST(SnmpEchange, MessageEnvoyeEtReponseLue) {
     AgentTest agent("127.0.0.1", 0, "secret");
     agent.texte(OID_SYS_NAME, "copieur");
     ClientSnmp client(agent.ip(), "secret", DELAI, 1, agent.port(), V1);
-    const auto r = client._echange(TypePdu::GetRequest, 0, 0, {OID_SYS_NAME});
+    const auto r = client._echange(TypePdu::GetRequest, {}, {OID_SYS_NAME});
     EXPECT_EQ(r.statut_erreur, 0);
     EXPECT_EQ(r.liaisons, (Liaisons{{OID_SYS_NAME, t("copieur")}}));
 
@@ -89,7 +89,7 @@ TEST(SnmpEchange, MessageEnvoyeEtReponseLue) {
     EXPECT_EQ(q.a, 0);
     EXPECT_EQ(q.b, 0);
     EXPECT_EQ(q.oids, std::vector<std::string>{OID_SYS_NAME});
-    EXPECT_EQ(q.octets, construire_requete("secret", TypePdu::GetRequest, static_cast<std::uint32_t>(q.id), 0, 0,
+    EXPECT_EQ(q.octets, construire_requete("secret", TypePdu::GetRequest, static_cast<std::uint32_t>(q.id), {},
                                            {OID_SYS_NAME}, V1));
 }
 
@@ -139,7 +139,7 @@ TEST(SnmpEchange, SilenceDonnePasDeReponseApresChaqueTentative) {
         ClientSnmp client(agent.ip(), "public", DELAI, essais, agent.port());
         const auto debut = Horloge::now();
         try {
-            client._echange(TypePdu::GetRequest, 0, 0, {OID_SYS_DESCR});
+            client._echange(TypePdu::GetRequest, {}, {OID_SYS_DESCR});
             ADD_FAILURE() << "une réponse sans agent";
         } catch (const PasDeReponse& e) {
             EXPECT_STREQ(e.what(), "aucune réponse dans le délai imparti");
@@ -366,11 +366,11 @@ TEST(SnmpParcourir, BrancheParArcsEntiersEnPlusieursRequetes) {
 TEST(SnmpParcourir, FinDeVueDeLAgent) {
     AgentTest agent;
     for (std::uint32_t i = 1; i <= 3; ++i) agent.compteur32(RACINE + "." + std::to_string(i), i);
-    for (const int version : {V2C, V1}) {
+    for (const auto version : {V2C, V1}) {
         ClientSnmp client(agent.ip(), "public", DELAI, 1, agent.port(), version);
         const auto p = client.parcourir(RACINE);
-        EXPECT_EQ(p.resultats, attendus(3)) << version;  // endOfMibView in v2c, noSuchName in v1
-        EXPECT_FALSE(p.probleme) << version;
+        EXPECT_EQ(p.resultats, attendus(3)) << nom_version(version);  // endOfMibView in v2c, noSuchName in v1
+        EXPECT_FALSE(p.probleme) << nom_version(version);
     }
     const auto q = agent.requetes();
     EXPECT_EQ(types(q), (std::vector<int>{0xA5, 0xA1, 0xA1, 0xA1, 0xA1}));
@@ -416,11 +416,11 @@ TEST(SnmpParcourir, OidQuiNAvancePas) {
     AgentTest agent;
     remplir(agent, 5);
     agent.modifier([](Comportement& c) { c.oid_non_croissant = true; });
-    for (const int version : {V2C, V1}) {
+    for (const auto version : {V2C, V1}) {
         ClientSnmp client(agent.ip(), "public", DELAI, 1, agent.port(), version);
         const auto p = client.parcourir(RACINE);
-        EXPECT_EQ(p.resultats, attendus(1)) << version;  // the repeated OID is not added twice
-        EXPECT_FALSE(p.probleme) << version;
+        EXPECT_EQ(p.resultats, attendus(1)) << nom_version(version);  // the repeated OID is not added twice
+        EXPECT_FALSE(p.probleme) << nom_version(version);
     }
 }
 
@@ -492,7 +492,7 @@ TEST(SnmpParcourir, EnvoiImpossibleDevientLeProbleme) {
 TEST(SnmpOuverture, PremiereVersionQuiRepond) {
     AgentTest agent;
     agent.texte(OID_SYS_DESCR, "Imprimante").oid(OID_SYS_OBJECT_ID, "1.3.6.1.4.1.1602.4.7");
-    const auto o = ouvrir_client(agent.ip(), "public", DELAI, agent.port(), {1, 0});
+    const auto o = ouvrir_client(agent.ip(), {.communaute = "public", .delai = DELAI, .port = agent.port(), .versions = {snmp::V2C, snmp::V1}});
     EXPECT_EQ(o.client.version(), V2C);
     EXPECT_EQ(o.client.essais(), 1);
     EXPECT_EQ(o.client.port(), agent.port());
@@ -509,7 +509,7 @@ TEST(SnmpOuverture, AgentV1SeulementOuvertEnV1) {
     AgentTest agent;
     agent.texte(OID_SYS_DESCR, "Imprimante").oid(OID_SYS_OBJECT_ID, "1.3.6.1.4.1.1602.4.7").texte(OID_SYS_NAME, "");
     agent.modifier([](auto& c) { c.v1_seulement = true; });
-    const auto o = ouvrir_client(agent.ip(), "public", DELAI, agent.port(), {1, 0});
+    const auto o = ouvrir_client(agent.ip(), {.communaute = "public", .delai = DELAI, .port = agent.port(), .versions = {snmp::V2C, snmp::V1}});
     EXPECT_EQ(o.client.version(), V1);
     const ValeursLues attendu = {{OID_SYS_DESCR, t("Imprimante")},
                                  {OID_SYS_OBJECT_ID, t("1.3.6.1.4.1.1602.4.7")},
@@ -523,7 +523,7 @@ TEST(SnmpOuverture, PersonneNeRepond) {
     agent.texte(OID_SYS_DESCR, "Imprimante");
     const auto debut = Horloge::now();
     try {
-        ouvrir_client(agent.ip(), "public", DELAI, agent.port(), {1, 0});
+        ouvrir_client(agent.ip(), {.communaute = "public", .delai = DELAI, .port = agent.port(), .versions = {snmp::V2C, snmp::V1}});
         ADD_FAILURE();
     } catch (const PasDeReponse& e) {
         EXPECT_STREQ(e.what(), "aucune réponse dans le délai imparti");
@@ -537,7 +537,7 @@ TEST(SnmpOuverture, PersonneNeRepond) {
 
 TEST(SnmpOuverture, DerniereErreurTelleQuelle) {
     try {
-        ouvrir_client("127.0.0.1", "public", DELAI, 0, {1, 0});
+        ouvrir_client("127.0.0.1", {.communaute = "public", .delai = DELAI, .port = 0, .versions = {snmp::V2C, snmp::V1}});
         ADD_FAILURE();
     } catch (const PasDeReponse&) {
         ADD_FAILURE() << "un envoi refusé n'est pas un silence";

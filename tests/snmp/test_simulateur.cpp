@@ -56,7 +56,7 @@ TEST(SnmpSimulateur, ParcoursCompletEnV2cEtEnV1) {
     const auto enregistres = lire_enregistrement(chemin);
     ASSERT_GT(enregistres.size(), 100u);
 
-    for (const int version : {V2C, V1}) {
+    for (const auto version : {V2C, V1}) {
         ClientSnmp client(agent.ip(), "public", 2.0, 1, agent.port(), version);
         const auto p = client.parcourir("1.3.6.1");
         EXPECT_FALSE(p.probleme) << *p.probleme;
@@ -68,7 +68,7 @@ TEST(SnmpSimulateur, ParcoursCompletEnV2cEtEnV1) {
         EXPECT_EQ(p.resultats, attendu) << nom_version(version);
     }
 
-    const auto o = ouvrir_client(agent.ip(), "public", 2.0, agent.port(), {1, 0});
+    const auto o = ouvrir_client(agent.ip(), {.communaute = "public", .delai = 2.0, .port = agent.port(), .versions = {snmp::V2C, snmp::V1}});
     EXPECT_EQ(o.client.version(), V2C);
     EXPECT_EQ(*trouver(o.identite, OID_SYS_DESCR), enregistres.front().valeur);
 }
