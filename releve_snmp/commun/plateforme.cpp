@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "commun/erreurs.hpp"
+
 #if defined(_WIN32)
 #include <windows.h>
 #elif defined(__APPLE__)
@@ -66,6 +68,12 @@ fs::path chemin_depuis_texte(std::string_view utf8) {
     return fs::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
+void creer_dossier(const fs::path& dossier) {
+    std::error_code ec;
+    fs::create_directories(dossier, ec);
+    if (ec) throw Erreur("impossible de créer le dossier « " + texte_chemin(dossier) + " » : " + ec.message());
+}
+
 void ecrire_fichier_texte(const fs::path& chemin, std::string_view contenu) {
     std::string octets;
 #if defined(_WIN32)
@@ -93,12 +101,47 @@ std::string lire_fichier(const fs::path& chemin) {
     return tout.str();
 }
 
+#if defined(_WIN32)
+std::string utf8_depuis_utf16(std::wstring_view texte) {
+    if (texte.empty()) return {};
+    const auto longueur = static_cast<int>(texte.size());
+    const int n = WideCharToMultiByte(CP_UTF8, 0, texte.data(), longueur, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return {};
+    std::string r(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, texte.data(), longueur, r.data(), n, nullptr, nullptr);
+    return r;
+}
+
+std::wstring utf16_depuis_utf8(std::string_view texte) {
+    if (texte.empty()) return {};
+    const auto longueur = static_cast<int>(texte.size());
+    const int n = MultiByteToWideChar(CP_UTF8, 0, texte.data(), longueur, nullptr, 0);
+    if (n <= 0) return {};
+    std::wstring r(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, texte.data(), longueur, r.data(), n);
+    return r;
+}
+#endif
+
+std::optional<std::string> variable_environnement(const char* nom) {
+#if defined(_WIN32)
+    // The wide form, so that a value outside the ANSI code page survives.
+    const wchar_t* v = _wgetenv(utf16_depuis_utf8(nom).c_str());
+    if (!v) return std::nullopt;
+    return utf8_depuis_utf16(v);
+#else
+    const char* v = std::getenv(nom);
+    if (!v) return std::nullopt;
+    return std::string(v);
+#endif
+}
+
 std::string nom_machine() {
 #if defined(_WIN32)
     wchar_t tampon[256];
     DWORD taille = 256;
     if (!GetComputerNameExW(ComputerNameDnsHostname, tampon, &taille)) return {};
-    return texte_chemin(fs::path(std::wstring(tampon, taille)));
+    return utf8_depuis_utf16(std::wstring_view(tampon, taille));
 #else
     char tampon[256] = {};
     if (gethostname(tampon, sizeof tampon - 1) != 0) return {};

@@ -1,9 +1,13 @@
 #pragma once
-// Files, folders and clock: the few platform services the reading logic needs.
+// The platform services the reading logic and the console tool need: files, folders, clock,
+// and the console itself. Everything that differs between Windows, macOS and Linux sits behind
+// these declarations, so the other modules hold no platform branch of their own.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace releve::plateforme {
 
@@ -17,6 +21,9 @@ std::string texte_chemin(const std::filesystem::path& chemin);
 // A UTF-8 text as a path.
 std::filesystem::path chemin_depuis_texte(std::string_view utf8);
 
+// Creates a folder with its parents (nothing to do when it exists). Throws Erreur
+// "impossible de créer le dossier « %s » : %s" on failure.
+void creer_dossier(const std::filesystem::path& dossier);
 // Writes a whole UTF-8 text file, replacing a file of the same name. "\n" becomes the
 // platform's line end (CR LF on Windows). Throws std::runtime_error on failure.
 void ecrire_fichier_texte(const std::filesystem::path& chemin, std::string_view contenu);
@@ -31,5 +38,55 @@ std::string description_systeme();
 
 // The local date and time as "%Y-%m-%d_%H%M%S".
 std::string horodatage_maintenant();
+
+// macOS asks the user before a program may send on the local network: without that permission
+// UDP sends fail, which the client mode explains.
+#if defined(__APPLE__)
+inline constexpr bool SYSTEME_MAC = true;
+#else
+inline constexpr bool SYSTEME_MAC = false;
+#endif
+
+#if defined(_WIN32)
+// The system's wide texts (arguments, environment, console input, host name) and ours, UTF-8.
+std::string utf8_depuis_utf16(std::wstring_view texte);
+std::wstring utf16_depuis_utf8(std::string_view texte);
+#endif
+
+// An environment variable as UTF-8 text; absent when it is not set (set but empty gives "").
+std::optional<std::string> variable_environnement(const char* nom);
+
+// ---------------------------------------------------------------------------------------------
+// The console
+
+// Makes the console show our UTF-8 texts (Windows: its output code page; a console that
+// refuses keeps its own). Nothing to do elsewhere.
+void preparer_console();
+
+// The program's arguments as UTF-8 texts, without the program's name. Windows hands main() its
+// ANSI code page, which loses accents (a community, a folder name), so the wide command line is
+// read there instead.
+std::vector<std::string> arguments_utf8(int argc, char** argv);
+
+// One line of standard input without its line end, untrimmed; "" at the end of input or when the
+// input cannot be read. A Ctrl+C while it waits (also one that came just before) leaves by
+// Interruption. A real Windows console is read in UTF-16, so that accents typed there arrive
+// intact whatever its code page; redirected input is taken as UTF-8 octets.
+std::string lire_ligne_entree();
+
+// For its lifetime, Ctrl+C (and Ctrl+Break on Windows) only raises the interruption flag
+// (commun/interruption.hpp): the run leaves by Interruption at its next wait. The flag is cleared
+// when the guard starts and when it ends; the previous handling is put back at the end.
+class GardeInterruption {
+public:
+    GardeInterruption();
+    ~GardeInterruption();
+    GardeInterruption(const GardeInterruption&) = delete;
+    GardeInterruption& operator=(const GardeInterruption&) = delete;
+
+private:
+    struct Precedent;
+    std::unique_ptr<Precedent> precedent_;
+};
 
 }  // namespace releve::plateforme

@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <optional>
+
 namespace releve::texte {
 namespace {
 
@@ -41,6 +43,31 @@ std::size_t decoder(std::string_view s, std::size_t i, char32_t& cp, std::size_t
         invalide = k + 1;
     }
     return n;
+}
+
+// One step of the decoding: the code point at a position and its length in octets, or, for an
+// invalid sequence, no code point and the length of its maximal invalid subpart.
+struct Pas {
+    std::optional<char32_t> point;
+    std::size_t longueur;
+};
+
+Pas pas_utf8(std::string_view s, std::size_t i) {
+    char32_t cp = 0;
+    std::size_t invalide = 1;
+    const auto n = decoder(s, i, cp, invalide);
+    if (n == 0) return {std::nullopt, invalide};
+    return {cp, n};
+}
+
+// The one decoding loop: f(position, pas) for each step from the start, until f returns false.
+template <class F>
+void parcourir(std::string_view s, F&& f) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto pas = pas_utf8(s, i);
+        if (!f(i, pas)) return;
+        i += pas.longueur;
+    }
 }
 
 void ajouter_utf8(std::string& out, char32_t cp) {
@@ -99,74 +126,58 @@ std::string debut(std::string_view utf8, std::size_t n) {
 std::string minuscules(std::string_view utf8) {
     std::string r;
     r.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size();) {
-        char32_t cp;
-        std::size_t invalide;
-        const auto n = decoder(utf8, i, cp, invalide);
-        if (n == 0) {  // not expected on decoded texts: keep the octets as they are
-            r.append(utf8.substr(i, invalide));
-            i += invalide;
-            continue;
-        }
-        if (cp == 0x130) {  // the one unconditional multi-character lower case: İ -> i + dot above
+    parcourir(utf8, [&](std::size_t i, const Pas& pas) {
+        if (!pas.point) {  // not expected on decoded texts: keep the octets as they are
+            r.append(utf8.substr(i, pas.longueur));
+        } else if (*pas.point == 0x130) {  // the one unconditional multi-character lower case: İ -> i + dot above
             r.append("i\xCC\x87");
         } else {
-            ajouter_utf8(r, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
+            ajouter_utf8(r, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(*pas.point))));
         }
-        i += n;
-    }
+        return true;
+    });
     return r;
 }
 
 bool contient(std::string_view texte, std::string_view mot) { return texte.find(mot) != std::string_view::npos; }
 
 bool utf8_valide(std::string_view octets) {
-    for (std::size_t i = 0; i < octets.size();) {
-        char32_t cp;
-        std::size_t invalide;
-        const auto n = decoder(octets, i, cp, invalide);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
+    bool valide = true;
+    parcourir(octets, [&](std::size_t, const Pas& pas) {
+        valide = pas.point.has_value();
+        return valide;
+    });
+    return valide;
 }
 
 std::string utf8_avec_remplacement(std::string_view octets) {
     std::string r;
     r.reserve(octets.size());
-    for (std::size_t i = 0; i < octets.size();) {
-        char32_t cp;
-        std::size_t invalide;
-        const auto n = decoder(octets, i, cp, invalide);
-        if (n == 0) {
-            r.append("\xEF\xBF\xBD");
-            i += invalide;
+    parcourir(octets, [&](std::size_t i, const Pas& pas) {
+        if (pas.point) {
+            r.append(octets.substr(i, pas.longueur));
         } else {
-            r.append(octets.substr(i, n));
-            i += n;
+            r.append("\xEF\xBF\xBD");
         }
-    }
+        return true;
+    });
     return r;
 }
 
 std::string rogner(std::string_view utf8) {
     std::size_t debut_utile = 0, fin_utile = utf8.size();
     // From the front.
-    while (debut_utile < fin_utile) {
-        char32_t cp;
-        std::size_t invalide;
-        const auto n = decoder(utf8, debut_utile, cp, invalide);
-        if (n == 0 || !blanc(cp)) break;
-        debut_utile += n;
-    }
+    parcourir(utf8, [&](std::size_t i, const Pas& pas) {
+        if (!pas.point || !blanc(*pas.point)) return false;
+        debut_utile = i + pas.longueur;
+        return true;
+    });
     // From the back: step back to the start of the last character.
     while (fin_utile > debut_utile) {
         std::size_t i = fin_utile - 1;
         while (i > debut_utile && (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) --i;
-        char32_t cp;
-        std::size_t invalide;
-        const auto n = decoder(utf8, i, cp, invalide);
-        if (n == 0 || i + n != fin_utile || !blanc(cp)) break;
+        const auto pas = pas_utf8(utf8, i);
+        if (!pas.point || i + pas.longueur != fin_utile || !blanc(*pas.point)) break;
         fin_utile = i;
     }
     return std::string(utf8.substr(debut_utile, fin_utile - debut_utile));

@@ -3,8 +3,7 @@
 namespace releve {
 
 bool est_vide_ou_zero(const Valeur& v) {
-    if (est_nul(v)) return true;
-    if (const auto* t = texte_de(v)) return t->empty();
+    if (est_nul_ou_vide(v)) return true;
     if (const auto* i = std::get_if<std::int64_t>(&v)) return *i == 0;
     if (const auto* u = std::get_if<std::uint64_t>(&v)) return *u == 0;
     return false;

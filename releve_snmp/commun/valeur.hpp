@@ -34,6 +34,11 @@ inline bool est_entier(const Valeur& v) {
 }
 inline const std::string* texte_de(const Valeur& v) { return std::get_if<std::string>(&v); }
 
+// Null or the empty text: "no value" wherever a value is shown or the first usable one is taken.
+inline bool est_nul_ou_vide(const Valeur& v) {
+    const auto* t = texte_de(v);
+    return est_nul(v) || (t && t->empty());
+}
 // Null, the empty text and the integer 0: "no value" in the identity and discovery rules.
 bool est_vide_ou_zero(const Valeur& v);
 

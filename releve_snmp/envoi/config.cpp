@@ -1,38 +1,13 @@
 // Where the two sending settings come from: the environment first, then the sending
 // configuration delivered beside the programs, then nothing.
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "commun/plateforme.hpp"
 #include "envoi/envoi.hpp"
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
-
 namespace releve::envoi {
 
 namespace {
-
-// A variable that is present counts, even with an empty value.
-std::optional<std::string> variable_environnement(const char* nom) {
-#if defined(_WIN32)
-    // The wide form, so that a value outside the ANSI code page survives as UTF-8.
-    const std::wstring nom_large(nom, nom + std::char_traits<char>::length(nom));
-    const wchar_t* v = _wgetenv(nom_large.c_str());
-    if (!v) return std::nullopt;
-    const int n = WideCharToMultiByte(CP_UTF8, 0, v, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return std::string();
-    std::string r(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, v, -1, r.data(), n, nullptr, nullptr);
-    r.resize(static_cast<std::size_t>(n - 1));
-    return r;
-#else
-    const char* v = std::getenv(nom);
-    if (!v) return std::nullopt;
-    return std::string(v);
-#endif
-}
 
 std::optional<std::string> contenu_config_du_programme() {
     try {
@@ -66,8 +41,9 @@ Reglages resoudre_reglages(const std::optional<std::string>& env_url,
 }
 
 const Reglages& reglages() {
-    static const Reglages resolus = resoudre_reglages(variable_environnement(VARIABLE_URL),
-                                                      variable_environnement(VARIABLE_JETON),
+    // A variable that is present counts, even with an empty value.
+    static const Reglages resolus = resoudre_reglages(plateforme::variable_environnement(VARIABLE_URL),
+                                                      plateforme::variable_environnement(VARIABLE_JETON),
                                                       contenu_config_du_programme());
     return resolus;
 }

@@ -7,7 +7,9 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <span>
 
+#include "commun/blocs_ber.hpp"
 #include "commun/interruption.hpp"
 #include "commun/plateforme.hpp"
 #include "commun/texte.hpp"
@@ -54,18 +56,14 @@ std::optional<std::string> base64(std::string_view texte) {
 
 // One whole DER SEQUENCE, its length telling exactly the size we have.
 bool sequence_der_entiere(std::string_view der) {
-    if (der.size() < 2 || static_cast<unsigned char>(der[0]) != 0x30) return false;
-    const auto premier = static_cast<unsigned char>(der[1]);
-    std::size_t longueur = 0, entete = 2;
-    if (premier < 0x80) {
-        longueur = premier;
-    } else {
-        const std::size_t n = premier & 0x7F;
-        if (n == 0 || n > 4 || der.size() < 2 + n) return false;
-        for (std::size_t i = 0; i < n; ++i) longueur = (longueur << 8) | static_cast<unsigned char>(der[2 + i]);
-        entete += n;
-    }
-    return entete + longueur == der.size();
+    constexpr std::uint8_t TAG_SEQUENCE = 0x30;
+    const std::span octets(reinterpret_cast<const std::uint8_t*>(der.data()), der.size());
+    const ber::Lecteur lecteur(octets);
+    // DER has no indefinite length (0x80), and a certificate's length takes at most four octets.
+    const auto forme = lecteur.octet(1);
+    if (!forme || *forme == 0x80 || *forme > 0x84) return false;
+    const auto sequence = lecteur.bloc(0);
+    return sequence && sequence->tag == TAG_SEQUENCE && sequence->fin == octets.size();
 }
 
 // The TLS library refuses the whole bundle when any block in it is damaged, and finding that

@@ -1,4 +1,5 @@
 #include "lecture/canon.hpp"
+#include "lecture/detail.hpp"
 
 #include <algorithm>
 #include <tuple>
@@ -8,6 +9,8 @@
 #include "snmp/ber.hpp"
 
 namespace releve::lecture {
+
+using namespace detail;
 
 // ---------------------------------------------------------------------------------------
 // EntierExact: sign and a 128-bit magnitude held as two 64-bit halves. The Canon totals add
@@ -181,13 +184,9 @@ std::optional<NumeroCanon> numero_de(const Valeur& v) {
     return std::nullopt;
 }
 
-bool nom_vide(const Valeur& nom) {
-    if (est_nul(nom)) return true;
-    const auto* t = texte_de(nom);
-    return t && t->empty();
-}
-
 }  // namespace
+
+namespace detail {
 
 TableCanon _table_canon(const Brut& brut, std::string_view racine) {
     TableCanon table;
@@ -202,6 +201,7 @@ TableCanon _table_canon(const Brut& brut, std::string_view racine) {
     }
     return table;
 }
+}  // namespace detail
 
 CompteursCanon interpreter_compteurs_canon(const Brut& brut) {
     const TableCanon tous = _table_canon(brut, OID_CANON_COMPTEURS_TOUS);
@@ -254,7 +254,7 @@ CompteursCanon interpreter_compteurs_canon(const Brut& brut) {
     if (apparie) {
         for (std::size_t i = 1; i <= ordre.size(); ++i) {
             CompteurCanon& c = *ordre[i - 1];
-            if (!nom_vide(c.nom)) continue;
+            if (!est_nul_ou_vide(c.nom)) continue;
             const Valeur* nom = noms_tous.ligne(NumeroCanon(i))->colonne("2");
             c.nom = nom ? *nom : ABSENT;
         }

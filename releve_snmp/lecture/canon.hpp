@@ -78,9 +78,6 @@ private:
 // Counter number -> entry, in ascending numeric order.
 using CompteursCanon = std::map<NumeroCanon, CompteurCanon>;
 
-// The cells whose OID is racine "." column "." row, the row being digits alone.
-TableCanon _table_canon(const Brut& brut, std::string_view racine);
-
 // Every numbered counter of the counter tables, named where the device names them; falls
 // back on a scan of the whole counter branch when the tables hold no counter. May be empty.
 CompteursCanon interpreter_compteurs_canon(const Brut& brut);

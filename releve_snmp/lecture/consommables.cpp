@@ -1,4 +1,5 @@
 #include "lecture/consommables.hpp"
+#include "lecture/detail.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,6 +15,8 @@
 #include "snmp/ber.hpp"
 
 namespace releve::lecture {
+
+using namespace detail;
 
 namespace {
 
@@ -112,6 +115,8 @@ std::string nom_ou_sans_nom(const Consommable& c) { return c.description.empty()
 
 }  // namespace
 
+namespace detail {
+
 std::optional<std::string> _couleur_depuis_texte(const Valeur& texte) {
     const std::string* t = texte_de(texte);
     if (t == nullptr) return std::nullopt;
@@ -122,6 +127,7 @@ std::optional<std::string> _couleur_depuis_texte(const Valeur& texte) {
     if (contient_un(m, {"black", "noir", "bk"})) return "noir";
     return std::nullopt;
 }
+}  // namespace detail
 
 Consommables interpreter_consommables(const Brut& brut) {
     const std::string prefixe_lignes = std::string(OID_PRT_CONSOMMABLES) + ".";
@@ -170,10 +176,13 @@ Consommables interpreter_consommables(const Brut& brut) {
     return resultat;
 }
 
+namespace detail {
+
 std::string _ligne_niveau(const Consommable& c) {
     if (c.pourcent) return nom_ou_sans_nom(c) + " : " + std::to_string(*c.pourcent) + " %";
     return nom_ou_sans_nom(c) + " : non disponible (" + c.note.value_or("") + ")";
 }
+}  // namespace detail
 
 std::vector<std::string> notes_encres_manquantes(const std::vector<Consommable>& encres) {
     std::vector<std::string> notes;

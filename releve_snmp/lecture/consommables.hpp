@@ -20,8 +20,6 @@ struct Consommables {
 };
 
 Consommables interpreter_consommables(const Brut& brut);
-std::optional<std::string> _couleur_depuis_texte(const Valeur& texte);
-std::string _ligne_niveau(const Consommable& c);
 // "Niveau d'encre %s non disponible." for each colour without a percentage, in colour order.
 std::vector<std::string> notes_encres_manquantes(const std::vector<Consommable>& encres);
 // The inks, waste bins and other supplies sections of the summary.

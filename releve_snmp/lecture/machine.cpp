@@ -1,4 +1,5 @@
 #include "lecture/machine.hpp"
+#include "lecture/detail.hpp"
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
@@ -17,6 +18,8 @@
 #include "lecture/consommables.hpp"
 
 namespace releve::lecture {
+
+using namespace detail;
 
 namespace {
 
@@ -139,6 +142,8 @@ std::optional<std::string> deviner_marque(const Valeur& sys_object_id, const Val
     return std::nullopt;
 }
 
+namespace detail {
+
 Valeur _premier(const Brut& brut, std::string_view prefixe) {
     // The first usable value in OID order is the smallest OID among the column's usable
     // entries: one pass and only the column's keys, instead of sorting the whole map.
@@ -146,19 +151,19 @@ Valeur _premier(const Brut& brut, std::string_view prefixe) {
     for (const auto& entree : brut) {
         const auto& [oid, valeur] = entree;
         if (!snmp::sous_racine(oid, prefixe)) continue;
-        if (est_nul(valeur)) continue;
-        if (const auto* t = texte_de(valeur); t && t->empty()) continue;
+        if (est_nul_ou_vide(valeur)) continue;
         // Strictly smaller only: among equal keys the first inserted stays, as a stable sort would.
         if (meilleure == nullptr || snmp::cle_inferieure(oid, meilleure->first)) meilleure = &entree;
     }
     return meilleure ? meilleure->second : ABSENT;
 }
+}  // namespace detail
 
 std::string _ou_nd(const Valeur& v) {
-    if (est_nul(v)) return "non disponible";
-    if (const auto* t = texte_de(v); t && t->empty()) return "non disponible";
-    return texte_valeur(v);
+    return est_nul_ou_vide(v) ? "non disponible" : texte_valeur(v);
 }
+
+namespace detail {
 
 void _completer_fiche(FicheMachine& fiche, const snmp::ValeursLues& identite, LectureBranches lecture) {
     auto valeur_identite = [&](const char* oid) {
@@ -210,6 +215,7 @@ void _completer_fiche(FicheMachine& fiche, const snmp::ValeursLues& identite, Le
 
     completer_canon(fiche, brut);
 }
+}  // namespace detail
 
 FicheMachine lire_machine(const std::string& ip, const snmp::ReglagesSnmp& reglages, const Progres& progres) {
     FicheMachine fiche;

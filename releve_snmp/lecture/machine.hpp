@@ -72,10 +72,6 @@ struct LectureBranches {
 LectureBranches lire_branches(const snmp::ClientSnmp& client, const std::vector<std::string>& racines,
                               const Progres& progres = {});
 
-// What follows the walks, without any exchange: warning, brut, brand, identity, supplies,
-// notes and the Canon block, on a record whose agent answered (ip, repond, version_snmp set).
-void _completer_fiche(FicheMachine& fiche, const snmp::ValeursLues& identite, LectureBranches lecture);
-
 // Every ErreurSnmp of the opening becomes a no-answer record; other failures pass through.
 FicheMachine lire_machine(const std::string& ip, const snmp::ReglagesSnmp& reglages = {},
                           const Progres& progres = {});
@@ -84,9 +80,8 @@ FicheMachine lire_machine(const std::string& ip, const snmp::ReglagesSnmp& regla
 // Values that are not texts give no clue.
 std::optional<std::string> deviner_marque(const Valeur& sys_object_id, const Valeur& sys_descr,
                                           bool branche_canon_presente);
-// First value of a column in OID order that is neither null nor the empty text; null when none.
-Valeur _premier(const Brut& brut, std::string_view prefixe);
-// Display text: null and the empty text read "non disponible".
+// Display text: null and the empty text read "non disponible". Part of this module's interface
+// despite its underscore: every summary line of a value goes through it.
 std::string _ou_nd(const Valeur& v);
 
 // Prints the summary to the console output.

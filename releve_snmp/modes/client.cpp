@@ -1,7 +1,6 @@
 #include "modes/client.hpp"
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <memory>
 
@@ -12,18 +11,16 @@
 #include "envoi/envoi.hpp"
 #include "lecture/machine.hpp"
 #include "modes/crochets.hpp"
+#include "modes/detail.hpp"
 #include "reseau/adresses.hpp"
 #include "reseau/decouverte.hpp"
 #include "reseau/plage.hpp"
 #include "snmp/client.hpp"
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
-
 namespace releve::modes {
 
 namespace fs = std::filesystem;
+using namespace detail;
 
 EtatDernierResultat DERNIER_RESULTAT;
 
@@ -55,7 +52,7 @@ namespace {
 
 std::string texte_ou_vide(const std::optional<std::string>& t) { return t ? *t : std::string(); }
 
-std::string texte_ou_vide(const Valeur& v) { return est_nul(v) ? std::string() : texte_valeur(v); }
+std::string texte_ou_vide(const Valeur& v) { return est_nul_ou_vide(v) ? std::string() : texte_valeur(v); }
 
 }  // namespace
 
@@ -77,6 +74,8 @@ std::string dossier_de_sortie() {
     return plateforme::texte_chemin(*maison);
 }
 
+namespace detail {
+
 bool _est_une_imprimante(const lecture::FicheMachine& r) {
     if (!r.repond || !r.brut) return false;
     return std::any_of(r.brut->begin(), r.brut->end(),
@@ -87,6 +86,8 @@ void _point() {
     console::ecrire(".");
     console::vider();
 }
+
+}  // namespace detail
 
 int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::string>& dossier,
                 const std::optional<std::string>& societe_donnee) {
@@ -130,8 +131,7 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
     }
 
     // 6. A Mac that refuses local sends needs the user's permission.
-#if defined(__APPLE__)
-    if (trouvees.empty()) {
+    if (plateforme::SYSTEME_MAC && trouvees.empty()) {
         const auto refus = snmp::ENVOIS_REFUSES.copie();
         if (!refus.empty()) {
             console::ligne("Le Mac a refusé d'envoyer des messages sur le réseau (" + refus.front() + ").");
@@ -140,7 +140,6 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
             ETAT("Le Mac bloque peut-être l'accès au réseau local (voir les consignes).");
         }
     }
-#endif
 
     // 7.
     console::ligne(std::to_string(trouvees.size()) + " équipement(s) répondent en SNMP.");
@@ -232,12 +231,26 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
     }
 
     // 14. Otherwise, or when the upload failed: the file the customer e-mails.
-    const fs::path dossier_fichier = plateforme::chemin_depuis_texte(
-        dossier && !dossier->empty() ? *dossier : dossier_de_sortie());
-    const fs::path chemin = dossier_fichier / ("NUBRO_releve_" + document.date + ".json");
+    const auto nom_fichier = plateforme::chemin_depuis_texte("NUBRO_releve_" + document.date + ".json");
     json::Ecrivain fichier(json::Forme::Fichier);
     ecrire_json(fichier, document);
-    plateforme::ecrire_fichier_texte(chemin, fichier.resultat());
+    fs::path chemin;
+    if (dossier && !dossier->empty()) {
+        // The folder asked for is made when missing, like the other modes' folders. When it cannot
+        // be made or written, the readings go to the usual folder rather than being lost.
+        const auto demande = plateforme::chemin_depuis_texte(*dossier);
+        try {
+            plateforme::creer_dossier(demande);
+            plateforme::ecrire_fichier_texte(demande / nom_fichier, fichier.resultat());
+            chemin = demande / nom_fichier;
+        } catch (const std::exception& e) {
+            console::ligne(std::string("Le dossier demandé ne convient pas (") + e.what() + ").");
+        }
+    }
+    if (chemin.empty()) {
+        chemin = plateforme::chemin_depuis_texte(dossier_de_sortie()) / nom_fichier;
+        plateforme::ecrire_fichier_texte(chemin, fichier.resultat());
+    }
     resultat.fichier = plateforme::texte_chemin(chemin);
     DERNIER_RESULTAT.ecrire(resultat);
     console::ligne("Le résultat est enregistré dans ce fichier :");
@@ -247,51 +260,10 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
     return 0;
 }
 
-namespace {
-
-// Ctrl+C during the console run only raises the flag; the run leaves by Interruption at the
-// next wait, the pools finish their tasks, and the console still waits for Enter.
-class GardeInterruption {
-public:
-    GardeInterruption() {
-        annuler_interruption();
-#if defined(_WIN32)
-        SetConsoleCtrlHandler(&GardeInterruption::gestionnaire_windows, TRUE);
-#else
-        struct sigaction action {};
-        action.sa_handler = [](int) { demander_interruption(); };
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;  // no SA_RESTART: a read waiting for an answer must return
-        sigaction(SIGINT, &action, &precedente_);
-#endif
-    }
-    ~GardeInterruption() {
-#if defined(_WIN32)
-        SetConsoleCtrlHandler(&GardeInterruption::gestionnaire_windows, FALSE);
-#else
-        sigaction(SIGINT, &precedente_, nullptr);
-#endif
-        annuler_interruption();
-    }
-    GardeInterruption(const GardeInterruption&) = delete;
-    GardeInterruption& operator=(const GardeInterruption&) = delete;
-
-private:
-#if defined(_WIN32)
-    static BOOL WINAPI gestionnaire_windows(DWORD evenement) {
-        if (evenement != CTRL_C_EVENT && evenement != CTRL_BREAK_EVENT) return FALSE;
-        demander_interruption();
-        return TRUE;
-    }
-#else
-    struct sigaction precedente_ {};
-#endif
-};
-
-}  // namespace
-
 int lancer_mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::string>& dossier) {
-    GardeInterruption garde;
+    // Ctrl+C during the console run only raises the flag; the run leaves by Interruption at the
+    // next wait, the pools finish their tasks, and the console still waits for Enter.
+    plateforme::GardeInterruption garde;
     int code;
     try {
         code = mode_client(reglages, dossier, std::nullopt);

@@ -55,7 +55,5 @@ int lancer_mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<s
 std::string resume_texte(const lecture::FicheMachine& r);
 // The Desktop folder of the home folder when it exists, else the home folder.
 std::string dossier_de_sortie();
-bool _est_une_imprimante(const lecture::FicheMachine& r);
-void _point();
 
 }  // namespace releve::modes

@@ -61,11 +61,7 @@ std::filesystem::path ecrire_releve_brut(const std::vector<lecture::FicheMachine
     e.fin_liste();
     e.fin_objet();
 
-    std::error_code ec;
-    std::filesystem::create_directories(dossier, ec);
-    if (ec)
-        throw std::runtime_error("impossible de créer le dossier « " + plateforme::texte_chemin(dossier) +
-                                 " » : " + ec.message());
+    plateforme::creer_dossier(dossier);
     auto chemin = dossier / plateforme::chemin_depuis_texte("releve_" + horodatage + ".json");
     plateforme::ecrire_fichier_texte(chemin, e.resultat());
     return chemin;

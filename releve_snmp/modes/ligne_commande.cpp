@@ -198,6 +198,8 @@ int lire_port(const std::string& v) {
     const auto [fin, ec] = std::from_chars(s.data(), s.data() + s.size(), p);
     if (s.empty() || ec != std::errc() || fin != s.data() + s.size())
         throw ErreurUsage("--port : nombre entier attendu, pas « " + v + " »");
+    // Another number would only make every device look silent.
+    if (p < 1 || p > 65535) throw ErreurUsage("--port : numéro de port de 1 à 65535 attendu, pas « " + v + " »");
     return p;
 }
 

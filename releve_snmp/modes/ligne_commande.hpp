@@ -36,7 +36,7 @@ struct OptionsLigne {
     std::optional<std::string> dossier;
     std::string version = "auto";               // "auto", "2c" or "1"
     bool client = false;
-    int port = 161;
+    int port = 161;                             // 1..65535
 
     bool operator==(const OptionsLigne&) const = default;
 };

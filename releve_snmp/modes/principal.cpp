@@ -12,48 +12,8 @@
 #include "modes/ligne_commande.hpp"
 #include "reseau/decouverte.hpp"
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#include <shellapi.h>
-#endif
-
 namespace releve::modes {
 namespace {
-
-void preparer_console() {
-#if defined(_WIN32)
-    // Our texts are UTF-8; a console that refuses simply keeps its code page.
-    SetConsoleOutputCP(CP_UTF8);
-#endif
-}
-
-// The arguments as UTF-8 texts. Windows hands main() its ANSI code page, which loses accents
-// (a community or a folder name), so the wide command line is read there instead.
-std::vector<std::string> arguments_utf8(int argc, char** argv) {
-#if defined(_WIN32)
-    int n = 0;
-    if (LPWSTR* larges = CommandLineToArgvW(GetCommandLineW(), &n)) {
-        std::vector<std::string> r;
-        for (int i = 1; i < n; ++i) {
-            const int taille = WideCharToMultiByte(CP_UTF8, 0, larges[i], -1, nullptr, 0, nullptr, nullptr);
-            std::string t(taille > 0 ? static_cast<std::size_t>(taille) : 1u, '\0');
-            if (taille > 0) WideCharToMultiByte(CP_UTF8, 0, larges[i], -1, t.data(), taille, nullptr, nullptr);
-            t.resize(t.size() - 1);   // the terminating NUL
-            r.push_back(std::move(t));
-        }
-        LocalFree(larges);
-        return r;
-    }
-#endif
-    if (argc < 2 || !argv) return {};
-    return std::vector<std::string>(argv + 1, argv + argc);
-}
 
 // The one table from the kind of a failure to the way the run ends: where "Erreur : <message>"
 // is printed and the exit status. Refused input belongs to the dialogue (console output, status
@@ -138,10 +98,10 @@ int executer(const OptionsLigne& o, std::ostream& erreurs, const LanceurClient& 
 }
 
 int principal(int argc, char** argv) {
-    preparer_console();
+    plateforme::preparer_console();
     // The sending settings are fixed once, before any run, for the life of the process.
     envoi::reglages();
-    const auto lu = lire_options(arguments_utf8(argc, argv), std::cerr);
+    const auto lu = lire_options(plateforme::arguments_utf8(argc, argv), std::cerr);
     if (!lu.options) return lu.statut;
     try {
         return executer(*lu.options, std::cerr, &lancer_mode_client);

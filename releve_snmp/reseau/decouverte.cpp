@@ -127,7 +127,7 @@ std::vector<Trouvee> liste_decouverte(const std::string& plage, const snmp::Regl
     if (trouvees.empty())
         console::ligne("  (aucune). Vérifiez la plage, la communauté (-c) et que le SNMP est activé.");
 
-    std::filesystem::create_directories(dossier);
+    plateforme::creer_dossier(dossier);
     const std::filesystem::path fichier = dossier / ("decouverte_" + horodatage + ".json");
     plateforme::ecrire_fichier_texte(fichier, document_decouverte(horodatage, plage, trouvees));
     console::ligne("Liste enregistrée dans : " + plateforme::texte_chemin(fichier));

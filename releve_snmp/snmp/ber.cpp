@@ -1,13 +1,18 @@
 #include "snmp/ber.hpp"
+#include "snmp/detail.hpp"
 
 #include <utf8proc.h>
 
 #include <algorithm>
 #include <limits>
 
+#include "commun/blocs_ber.hpp"
 #include "commun/texte.hpp"
 
 namespace releve::snmp {
+
+using namespace detail;
+
 namespace {
 
 constexpr std::uint8_t TAG_ENTIER = 0x02;
@@ -15,6 +20,14 @@ constexpr std::uint8_t TAG_OCTETS = 0x04;
 constexpr std::uint8_t TAG_NUL = 0x05;
 constexpr std::uint8_t TAG_OID = 0x06;
 constexpr std::uint8_t TAG_SEQUENCE = 0x30;
+constexpr std::uint8_t TAG_ADRESSE_IP = 0x40;
+constexpr std::uint8_t TAG_COMPTEUR32 = 0x41;
+constexpr std::uint8_t TAG_JAUGE32 = 0x42;
+constexpr std::uint8_t TAG_TEMPS = 0x43;  // TimeTicks
+constexpr std::uint8_t TAG_COMPTEUR64 = 0x46;
+constexpr std::uint8_t TAG_OBJET_ABSENT = 0x80;      // noSuchObject
+constexpr std::uint8_t TAG_INSTANCE_ABSENTE = 0x81;  // noSuchInstance
+constexpr std::uint8_t TAG_FIN_DE_VUE = 0x82;        // endOfMibView
 constexpr std::uint8_t TAG_REPONSE = 0xA2;
 
 void ajouter(Octets& dans, const Octets& morceau) { dans.insert(dans.end(), morceau.begin(), morceau.end()); }
@@ -87,11 +100,17 @@ void ajouter_base128_decimal(Octets& dans, std::string_view chiffres) {
     dans.push_back(groupes[0]);
 }
 
+// An OID text without the dots at either end (".1.3.6." reads as "1.3.6").
+std::string_view sans_points_aux_bords(std::string_view texte) {
+    while (!texte.empty() && texte.front() == '.') texte.remove_prefix(1);
+    while (!texte.empty() && texte.back() == '.') texte.remove_suffix(1);
+    return texte;
+}
+
 // The arcs of a dotted text. Leading and trailing dots are ignored. Only our own constants
 // and decoded OIDs get here; anything else still gives a defined (saturated) result.
 std::vector<std::uint64_t> arcs_du_texte(std::string_view texte) {
-    while (!texte.empty() && texte.front() == '.') texte.remove_prefix(1);
-    while (!texte.empty() && texte.back() == '.') texte.remove_suffix(1);
+    texte = sans_points_aux_bords(texte);
     std::vector<std::uint64_t> arcs;
     if (texte.empty()) return arcs;
     std::uint64_t arc = 0;
@@ -153,51 +172,11 @@ bool imprimable(utf8proc_int32_t cp) {
     }
 }
 
-// Every read of a datagram goes through this cursor: one checked primitive for single octets,
-// one for blocks. A block is bounded by the end of the datagram only (inner blocks are not
-// checked against their outer block, agents get this wrong too often to be strict).
-class Lecteur {
-public:
-    explicit Lecteur(std::span<const std::uint8_t> octets) : octets_(octets) {}
-
-    std::optional<std::uint8_t> octet(std::size_t position) const {
-        if (position >= octets_.size()) return std::nullopt;
-        return octets_[position];
-    }
-
-    std::optional<Bloc> bloc(std::size_t position) const {
-        const auto tag = octet(position);
-        if (!tag) return std::nullopt;
-        const auto premier = octet(position + 1);
-        if (!premier) return std::nullopt;
-        std::size_t debut = position + 2;
-        std::size_t longueur = *premier;
-        if (*premier & 0x80) {
-            const std::size_t k = *premier & 0x7F;
-            longueur = 0;
-            for (std::size_t i = 0; i < k; ++i) {
-                const auto o = octet(debut + i);
-                if (!o) return std::nullopt;
-                // Any length above the datagram's size fails anyway: stop before it can overflow.
-                if (longueur > octets_.size()) return std::nullopt;
-                longueur = (longueur << 8) | *o;
-            }
-            debut += k;
-        }
-        if (debut > octets_.size() || longueur > octets_.size() - debut) return std::nullopt;  // paquet tronqué
-        return Bloc{*tag, debut, debut + longueur};
-    }
-
-    // Only called with a block this reader made, so the range is inside the datagram.
-    std::span<const std::uint8_t> contenu(const Bloc& b) const {
-        return octets_.subspan(b.debut_contenu, b.fin - b.debut_contenu);
-    }
-
-private:
-    std::span<const std::uint8_t> octets_;
-};
+using ber::Lecteur;
 
 }  // namespace
+
+namespace detail {
 
 Octets _longueur(std::size_t n) {
     if (n < 128) return {static_cast<std::uint8_t>(n)};
@@ -234,7 +213,7 @@ Octets _oid(std::string_view oid) {
         ajouter_base128(contenu, 40 * arcs[0] + second);
         // The other arcs from the text itself: a walk's position may hold an arc wider than
         // 64 bits that an agent sent, and must be asked for exactly.
-        while (!oid.empty() && oid.front() == '.') oid.remove_prefix(1);
+        oid = sans_points_aux_bords(oid);
         std::size_t rang = 0;
         for (std::size_t debut = 0; debut <= oid.size(); ++rang) {
             auto fin = oid.find('.', debut);
@@ -256,6 +235,8 @@ Octets _oid(std::string_view oid) {
     return _bloc(TAG_OID, contenu);
 }
 
+}  // namespace detail
+
 Octets construire_requete(std::string_view communaute, TypePdu type_pdu, std::uint32_t id_requete, ChampsPdu champs,
                           const std::vector<std::string>& oids, VersionSnmp version) {
     Octets liaisons;
@@ -276,6 +257,8 @@ Octets construire_requete(std::string_view communaute, TypePdu type_pdu, std::ui
     ajouter(message, _bloc(static_cast<std::uint8_t>(type_pdu), pdu));
     return _bloc(TAG_SEQUENCE, message);
 }
+
+namespace detail {
 
 std::optional<Bloc> _lire_bloc(std::span<const std::uint8_t> octets, std::size_t position) {
     return Lecteur(octets).bloc(position);
@@ -348,14 +331,14 @@ std::string _texte(std::span<const std::uint8_t> contenu) {
 
 std::optional<Valeur> _decoder_valeur(std::uint8_t tag, std::span<const std::uint8_t> contenu) {
     switch (tag) {
-        case 0x02:
+        case TAG_ENTIER:
             // Wider than 64 bits: no integer kind holds it, keep the octets visible instead.
             if (auto v = entier_signe_be(contenu)) return Valeur{*v};
             return Valeur{hexa_0x(contenu)};
-        case 0x41:
-        case 0x42:
-        case 0x43:
-        case 0x46:
+        case TAG_COMPTEUR32:
+        case TAG_JAUGE32:
+        case TAG_TEMPS:
+        case TAG_COMPTEUR64:
             if (auto v = entier_non_signe_be(contenu)) return Valeur{*v};
             return Valeur{hexa_0x(contenu)};
         case TAG_OCTETS:
@@ -364,12 +347,12 @@ std::optional<Valeur> _decoder_valeur(std::uint8_t tag, std::span<const std::uin
             if (auto t = _decoder_oid(contenu)) return Valeur{std::move(*t)};
             return std::nullopt;
         case TAG_NUL:
-        case 0x80:
-        case 0x81:
+        case TAG_OBJET_ABSENT:
+        case TAG_INSTANCE_ABSENTE:
             return ABSENT;
-        case 0x82:
+        case TAG_FIN_DE_VUE:
             return Valeur{FinBranche{}};
-        case 0x40:
+        case TAG_ADRESSE_IP:
             if (contenu.size() == 4) {
                 return Valeur{std::to_string(contenu[0]) + "." + std::to_string(contenu[1]) + "." +
                               std::to_string(contenu[2]) + "." + std::to_string(contenu[3])};
@@ -379,6 +362,8 @@ std::optional<Valeur> _decoder_valeur(std::uint8_t tag, std::span<const std::uin
             return Valeur{hexa_0x(contenu)};
     }
 }
+
+}  // namespace detail
 
 std::optional<Reponse> lire_reponse(std::span<const std::uint8_t> datagramme, std::int64_t id_attendu) {
     const Lecteur l(datagramme);
@@ -435,7 +420,9 @@ std::optional<Reponse> lire_reponse(std::span<const std::uint8_t> datagramme, st
     return reponse;
 }
 
+namespace detail {
 std::vector<std::uint64_t> _cle(std::string_view oid) { return arcs_du_texte(oid); }
+}  // namespace detail
 
 bool cle_inferieure(std::string_view a, std::string_view b) {
     // Arc by arc on the texts themselves (no allocation: walks compare thousands of OIDs).
@@ -447,13 +434,8 @@ bool cle_inferieure(std::string_view a, std::string_view b) {
         while (!arc.empty() && arc.front() == '0') arc.remove_prefix(1);
         return arc;
     };
-    auto nettoyer = [](std::string_view t) {
-        while (!t.empty() && t.front() == '.') t.remove_prefix(1);
-        while (!t.empty() && t.back() == '.') t.remove_suffix(1);
-        return t;
-    };
-    a = nettoyer(a);
-    b = nettoyer(b);
+    a = sans_points_aux_bords(a);
+    b = sans_points_aux_bords(b);
     while (!a.empty() && !b.empty()) {
         const auto x = arc_suivant(a);
         const auto y = arc_suivant(b);

@@ -32,26 +32,10 @@ struct ChampsPdu {
 };
 
 // Encoding.
-Octets _longueur(std::size_t n);
-Octets _bloc(std::uint8_t tag, std::span<const std::uint8_t> contenu);
-Octets _entier(std::uint64_t n);
-Octets _oid(std::string_view oid);
 Octets construire_requete(std::string_view communaute, TypePdu type_pdu, std::uint32_t id_requete,
                           ChampsPdu champs, const std::vector<std::string>& oids, VersionSnmp version = V2C);
 
-// Decoding. None of these throws or reads outside the given octets.
-struct Bloc {
-    std::uint8_t tag;
-    std::size_t debut_contenu;
-    std::size_t fin;
-};
-std::optional<Bloc> _lire_bloc(std::span<const std::uint8_t> octets, std::size_t position);
-std::optional<std::string> _decoder_oid(std::span<const std::uint8_t> contenu);
-std::string _texte(std::span<const std::uint8_t> contenu);
-// nullopt only for an OBJECT IDENTIFIER value that cannot be decoded (the datagram is then dropped).
-// Integers wider than 64 bits come out as the "0x" hexadecimal text of their content.
-std::optional<Valeur> _decoder_valeur(std::uint8_t tag, std::span<const std::uint8_t> contenu);
-
+// Decoding. Never throws or reads outside the given octets.
 using Liaisons = std::vector<std::pair<std::string, Valeur>>;
 struct Reponse {
     std::int64_t statut_erreur;
@@ -60,10 +44,11 @@ struct Reponse {
 // nullopt for any datagram that is not a well-formed answer to id_attendu.
 std::optional<Reponse> lire_reponse(std::span<const std::uint8_t> datagramme, std::int64_t id_attendu);
 
-// OID order key: the arcs compared one by one, a proper prefix first. Also orders IPv4 texts.
-std::vector<std::uint64_t> _cle(std::string_view oid);
+// OID order: the arcs compared one by one as numbers, a proper prefix first (detail::_cle gives
+// the key). Also orders IPv4 texts.
 bool cle_inferieure(std::string_view a, std::string_view b);
-// True when oid equals racine or begins with racine followed by "." (whole arcs).
+// True when oid equals racine or begins with racine followed by "." (whole arcs). Part of this
+// module's interface despite its underscore: the walks and the tests rely on it.
 bool _dans_branche(std::string_view oid, std::string_view racine);
 // Strictly below: racine followed by "." and at least one more character (a column's instances,
 // a table's cells), never racine itself.

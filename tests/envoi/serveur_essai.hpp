@@ -134,8 +134,15 @@ public:
                                 const_cast<char*>(certs.c_str()), const_cast<char*>(dossier.c_str()), nullptr};
         if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0)
             throw std::runtime_error("python3 introuvable");
-        for (int i = 0; i < 200 && !fs::exists(dossier_ / "port"); ++i)
+        // A loaded machine can take many seconds to start Python and its TLS module.
+        for (int i = 0; i < 2400 && !fs::exists(dossier_ / "port"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (!fs::exists(dossier_ / "port")) {
+            // No destructor runs for a constructor that throws: stop the server here.
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            throw std::runtime_error("le serveur HTTPS d'essai n'a pas démarré");
+        }
         port_ = std::stoi(lire(dossier_ / "port"));
     }
     ~Serveur() {

@@ -8,12 +8,14 @@
 
 #include "commun/texte.hpp"
 #include "snmp/ber.hpp"
+#include "snmp/detail.hpp"
 
 namespace releve::essais {
 
 // Empty when every property holds; otherwise what broke.
 inline std::string examiner(std::span<const std::uint8_t> d) {
     using namespace releve::snmp;
+    using namespace releve::snmp::detail;
 
     auto oid_sain = [](const std::string& oid) -> std::string {
         if (oid.empty() || oid.front() == '.' || oid.back() == '.') return "OID mal formé : " + oid;

@@ -12,11 +12,14 @@
 #include "commun/console.hpp"
 #include "commun/json.hpp"
 #include "lecture/canon.hpp"
+#include "lecture/detail.hpp"
 #include "lecture/machine.hpp"
 #include "outils/simulateur.hpp"
 
 namespace releve::lecture {
 namespace {
+
+using namespace detail;
 
 using Cellules = std::vector<std::pair<std::string, Valeur>>;
 

@@ -9,12 +9,14 @@
 #include "commun/console.hpp"
 #include "commun/valeur.hpp"
 #include "lecture/consommables.hpp"
+#include "lecture/detail.hpp"
 #include "lecture/fiche.hpp"
 #include "lecture/machine.hpp"
 #include "outils/simulateur.hpp"
 
 using namespace releve;
 using namespace releve::lecture;
+using namespace releve::lecture::detail;
 
 namespace {
 

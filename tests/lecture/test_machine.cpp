@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "lecture/consommables.hpp"
+#include "lecture/detail.hpp"
 #include "lecture/machine.hpp"
 
 namespace releve::lecture {
 namespace {
+
+using namespace detail;
 
 Valeur t(std::string s) { return Valeur{std::move(s)}; }
 Valeur i(std::int64_t n) { return Valeur{n}; }

@@ -25,6 +25,7 @@
 #include "lecture/machine.hpp"
 #include "modes/client.hpp"
 #include "modes/crochets.hpp"
+#include "modes/detail.hpp"
 #include "modes/test_client_isolement.hpp"
 #include "outils/simulateur.hpp"
 #include "reseau/adresses.hpp"
@@ -480,28 +481,49 @@ TEST_F(ModeClient, LanceurEntreeFermee) {
     EXPECT_EQ(modes::DERNIER_RESULTAT.lire(), AVANT);
 }
 
-TEST_F(ModeClient, LanceurDossierAbsentStatut3) {
+// A --dossier that does not exist is made, like the other modes' folders; one that cannot be
+// made gives way to the usual folder, so that nothing read is lost.
+TEST_F(ModeClient, LanceurDossierAbsentCreeSinonDossierHabituel) {
     plage_detectee = "127.0.66.40/32";
-    const auto absent = dossier.chemin() / "absent";
-    // Ctrl+C at the last question changes nothing of the outcome.
-    sur_question = [](const std::string& q) {
-        if (q == Q_FIN) throw Interruption{};
-    };
+    const snmp::ReglagesSnmp reglages{.communaute = "public", .delai = 0.2, .port = PORT_SIMULATEURS};
+    {
+        SCOPED_TRACE("dossier absent");
+        const auto absent = dossier.chemin() / "absent" / "sous";
+        EXPECT_EQ(modes::lancer_mode_client(reglages, plateforme::texte_chemin(absent)), 0) << console_();
+        const auto fichier = modes::DERNIER_RESULTAT.lire().fichier;
+        ASSERT_TRUE(fichier.has_value());
+        EXPECT_EQ(fs::path(*fichier).parent_path(), absent);
+        EXPECT_TRUE(fs::is_regular_file(*fichier));
+        EXPECT_EQ(console_().find("ne convient pas"), std::string::npos) << console_();
+    }
+    {
+        SCOPED_TRACE("dossier impossible à créer");
+        const char* ancien = std::getenv("HOME");
+        const std::optional<std::string> home = ancien ? std::optional<std::string>(ancien) : std::nullopt;
+        const auto maison = dossier.chemin() / "maison";
+        fs::create_directory(maison);
+        ::setenv("HOME", maison.c_str(), 1);
+        const auto un_fichier = dossier.chemin() / "un_fichier";
+        std::ofstream(un_fichier) << "x";
+        oublier_console();
 
-    const int code = modes::lancer_mode_client({.communaute = "public", .delai = 0.2, .port = PORT_SIMULATEURS}, plateforme::texte_chemin(absent));
+        const int code = modes::lancer_mode_client(reglages, plateforme::texte_chemin(un_fichier / "sous"));
 
-    EXPECT_EQ(code, 3);
-    EXPECT_EQ(questions.back(), Q_FIN);
-    const auto attendu = "impossible d'écrire le fichier " + plateforme::texte_chemin(absent) + "/NUBRO_releve_";
-    const std::regex fin("\\)\\.\n\nUne erreur inattendue est survenue : (.*)\n"
-                         "Merci de prévenir NUBRO en indiquant ce message.\n$");
-    const auto texte = console_();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(texte, m, fin)) << texte;
-    EXPECT_TRUE(m[1].str().starts_with(attendu)) << m[1];
-    // The count is known, nothing was sent, no file was written.
-    EXPECT_EQ(modes::DERNIER_RESULTAT.lire(), (modes::DernierResultat{false, std::nullopt, 0}));
-    EXPECT_FALSE(fs::exists(absent));
+        if (home) ::setenv("HOME", home->c_str(), 1);
+        else ::unsetenv("HOME");
+        EXPECT_EQ(code, 0) << console_();
+        const auto fichier = modes::DERNIER_RESULTAT.lire().fichier;
+        ASSERT_TRUE(fichier.has_value());
+        EXPECT_EQ(fs::path(*fichier).parent_path(), maison);
+        EXPECT_TRUE(fs::is_regular_file(*fichier));
+        EXPECT_NE(console_().find("\nLe dossier demandé ne convient pas (impossible de créer le dossier « " +
+                                  (un_fichier / "sous").string() + " » : "),
+                  std::string::npos)
+            << console_();
+        EXPECT_NE(console_().find("Le résultat est enregistré dans ce fichier :\n  " + *fichier + "\n"),
+                  std::string::npos)
+            << console_();
+    }
 }
 
 TEST_F(ModeClient, LanceurInterrompuStatut1SansMessage) {
@@ -599,7 +621,7 @@ TEST(Imprimante, UneOidSousLaMibImprimanteChezUnAppareilQuiRepond) {
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.nom);
-        EXPECT_EQ(modes::_est_une_imprimante(c.f), c.imprimante);
+        EXPECT_EQ(modes::detail::_est_une_imprimante(c.f), c.imprimante);
     }
 }
 

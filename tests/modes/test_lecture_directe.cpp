@@ -298,6 +298,21 @@ TEST_F(LectureDirecte, DecouverteSuivieDeLaLecture) {
     EXPECT_EQ(doc["machines"][0]["repond"], true);
 }
 
+// The discovery file's folder fails as the raw result file's does: French message, status 1.
+TEST_F(LectureDirecte, DossierDeDecouverteImpossibleACreer) {
+    const auto fichier = dossier.chemin() / "un_fichier";
+    std::ofstream(fichier) << "x";
+    const auto r = essais::executer({"-d", "127.0.44.43/32", "--port", PORT_TEXTE, "--delai", "0.1", "--dossier",
+                                     (fichier / "sous").string()});
+    EXPECT_EQ(r.statut, 1);
+    EXPECT_NE(r.sortie.find("0 machine(s) répondent en SNMP :\n"), std::string::npos) << r.sortie;
+    EXPECT_EQ(r.sortie.find("Liste enregistrée"), std::string::npos) << r.sortie;
+    EXPECT_TRUE(r.erreurs.starts_with("Erreur : impossible de créer le dossier « " + (fichier / "sous").string() +
+                                      " » : "))
+        << r.erreurs;
+    EXPECT_EQ(std::count(r.erreurs.begin(), r.erreurs.end(), '\n'), 1) << r.erreurs;
+}
+
 TEST_F(LectureDirecte, DecouverteHorsLecture) {
     // In a namespace of its own nothing answers the sweep; the positional address is refused
     // only after the listing and its file.

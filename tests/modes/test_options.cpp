@@ -90,10 +90,10 @@ TEST(Options, AccepteesAvecLesConventionsUsuelles) {
         {{"--dossier="}, attendu([](auto& o) { o.dossier = ""; })},
         {{"--dossier", ""}, attendu([](auto& o) { o.dossier = ""; })},
         {{"-d", ""}, attendu([](auto& o) { o.decouvrir = ""; })},
-        // The hidden port: any integer, out-of-range ports are left to the sends.
+        // The hidden port, from 1 to 65535.
         {{"--port", "16161"}, attendu([](auto& o) { o.port = 16161; })},
-        {{"--po=70000"}, attendu([](auto& o) { o.port = 70000; })},
-        {{"--port", "0"}, attendu([](auto& o) { o.port = 0; })},
+        {{"--po=65535"}, attendu([](auto& o) { o.port = 65535; })},
+        {{"--port", "+1"}, attendu([](auto& o) { o.port = 1; })},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -137,6 +137,11 @@ TEST(Options, ErreursDUsageAvantToutLeReste) {
         {{"--port", "1.5"}, "--port : nombre entier attendu"},
         {{"--port", "99999999999"}, "--port : nombre entier attendu"},
         {{"--port="}, "--port : nombre entier attendu"},
+        // A port no device can be reached on would make every device look silent.
+        {{"--po=70000"}, "--port : numéro de port de 1 à 65535 attendu, pas « 70000 »"},
+        {{"--port", "65536"}, "--port : numéro de port de 1 à 65535 attendu, pas « 65536 »"},
+        {{"--port", "0"}, "--port : numéro de port de 1 à 65535 attendu, pas « 0 »"},
+        {{"--port=-161"}, "--port : numéro de port de 1 à 65535 attendu, pas « -161 »"},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

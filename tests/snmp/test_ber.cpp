@@ -6,11 +6,13 @@
 
 #include "agent/agent_test.hpp"
 #include "snmp/ber.hpp"
+#include "snmp/detail.hpp"
 #include "snmp/octets_hexa.hpp"
 
 namespace releve::snmp {
 namespace {
 
+using namespace detail;
 using essais::en_hexa;
 using essais::hexa;
 

@@ -6,11 +6,14 @@
 #include <fstream>
 
 #include "outils/simulateur.hpp"
+#include "snmp/detail.hpp"
 #include "snmp/client.hpp"
 #include "snmp/octets_hexa.hpp"
 
 namespace releve::snmp {
 namespace {
+
+using namespace detail;
 
 struct Enregistre {
     std::vector<std::uint64_t> cle;
