@@ -160,6 +160,18 @@ else
   fi
 fi
 
+echo "-- Dossier par défaut : resultats à côté du programme (chemin accentué)"
+statut=0
+wine "$exe" 127.0.0.12 --port "$port" >"$essais/lecture_defaut.txt" 2>&1 || statut=$?
+if [ "$statut" -eq 0 ] && f="$(seul_fichier "$programme/resultats" 'releve_*.json')" &&
+   grep -q "^Résultat complet (brut) enregistré dans : C:\\Relevé NUBRO\\resultats\\releve_" \
+     "$essais/lecture_defaut.txt"; then
+  ok "fichier brut dans C:\\Relevé NUBRO\\resultats"
+else
+  ko "dossier par défaut : statut $statut"
+  cat "$essais/lecture_defaut.txt" >&2
+fi
+
 echo "-- Découverte d'une plage de bouclage"
 mkdir -p "$essais/decouverte_linux" "$essais/decouverte_windows"
 "$linux" -d 127.0.0.8/29 --port "$port" --dossier "$essais/decouverte_linux" >"$essais/decouverte_linux.txt" 2>&1
@@ -265,8 +277,49 @@ fi
 rm -f "$programme/config_envoi.json"
 cp "$essais/racines_livrees.pem" "$programme/racines_nubro.pem"
 
+# Ctrl+C reaches a Windows program as a console control event; Wine raises that event when its
+# process gets SIGINT, as a terminal's Ctrl+C would send it.
+echo "-- Ctrl+C pendant la lecture d'un appareil muet"
+# ctrl_c_lecture PROGRAM...: reads a silent address with long waits, interrupts the reading;
+# prints the exit status, or "bloqué" when the program outlives the interruption by 15 s.
+ctrl_c_lecture() {
+  local pid i statut=0
+  "$@" 127.0.0.20 --port "$port" --delai 30 --dossier "$dossier" >"$sortie" 2>&1 &
+  pid=$!
+  for i in $(seq 300); do
+    grep -q "Lecture de 127.0.0.20" "$sortie" 2>/dev/null && break
+    sleep 0.1
+  done
+  sleep 0.5
+  kill -INT "$pid"
+  for i in $(seq 150); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -KILL "$pid"
+    wait "$pid" 2>/dev/null || true
+    echo "bloqué"
+    return
+  fi
+  wait "$pid" || statut=$?
+  echo "$statut"
+}
+mkdir -p "$essais/muet_linux" "$essais/muet_windows"
+sortie="$essais/muet_linux.txt" dossier="$essais/muet_linux"
+statut_linux="$(ctrl_c_lecture "$linux")"
+sortie="$essais/muet_windows.txt" dossier="$(chemin_windows "$essais/muet_windows")"
+statut_windows="$(ctrl_c_lecture wine "$exe")"
+if [ "$statut_windows" = "$statut_linux" ] && [ -z "$(ls -A "$essais/muet_windows")" ] &&
+   diff <(tr -d '\r' <"$essais/muet_linux.txt") <(tr -d '\r' <"$essais/muet_windows.txt") >"$essais/muet.diff"; then
+  ok "Ctrl+C pendant une lecture : même fin que sous Linux (statut $statut_windows), aucun fichier"
+else
+  ko "Ctrl+C pendant une lecture : statut $statut_windows (Linux : $statut_linux)"
+  cat "$essais/muet.diff" >&2
+fi
+
 echo "-- Ctrl+C pendant une question"
-# ctrl_c PROGRAM OUTPUT: starts the client mode, interrupts it at the first question, answers the
+# ctrl_c PROGRAM...: starts the client mode, interrupts it at the first question, answers the
 # last one; prints the exit status.
 ctrl_c() {
   local fifo="$essais/entree" pid i statut=0 fd
