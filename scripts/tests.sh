@@ -27,6 +27,6 @@ for preset in debug asan; do
   # behind each other's locks, and timing-sensitive protocol tests share two cores badly.
   ctest --test-dir "$racine/build/$preset" --output-on-failure
 done
-echo "== Windows : compilation croisée des sources (syntaxe et avertissements)"
-"$racine/scripts/verifier_windows.sh"
+# The Windows console tool: cross-built, packed and run under Wine (scripts/windows.sh).
+"$racine/scripts/windows.sh"
 echo "== Tous les tests sont passés."

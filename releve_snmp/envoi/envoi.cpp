@@ -295,7 +295,10 @@ void envoyer_resultat(std::string_view corps_json, const std::string& url, const
         curl_blob blob{const_cast<char*>(pem->data()), pem->size(), CURL_BLOB_COPY};
         regler(c, CURLOPT_CAINFO_BLOB, &blob);
         regler(c, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-        regler(c, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        // A TLS library without CA folders (Windows' Schannel) refuses the option itself: it has
+        // no folder to search, so there is nothing to clear.
+        const CURLcode rc = curl_easy_setopt(c, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        if (rc != CURLE_OK && rc != CURLE_NOT_BUILT_IN) throw ErreurEnvoi(curl_easy_strerror(rc));
     } else {
 #if defined(_WIN32)
         regler(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));

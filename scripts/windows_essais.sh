@@ -1,0 +1,358 @@
+#!/usr/bin/env bash
+# The Windows tests under Wine, started by scripts/windows.sh inside a network namespace of its
+# own: Wine (its wineserver makes the sockets), the simulated devices and the HTTPS reception
+# service all live there, where only loopback exists.
+#   windows_essais.sh ARCHIVE LINUX_BINARY TEST_PROGRAMS_FOLDER
+# The zip is unpacked as a technician would, into a fresh Wine prefix; each case compares the
+# .exe with the Linux build where both should agree (line ends aside: CR LF on Windows).
+set -euo pipefail
+
+archive="$1"
+linux="$2"
+programmes_tests="$3"
+racine="$(cd "$(dirname "$0")/.." && pwd)"
+port=16161
+
+# Never on the machine's own network.
+if ip -o link show | awk -F': ' '{print $2}' | grep -qv '^lo$'; then
+  echo "windows_essais.sh ne tourne que dans un espace réseau isolé (voir windows.sh)." >&2
+  exit 2
+fi
+
+essais="$racine/build/windows/essais"
+rm -rf "$essais"
+mkdir -p "$essais"
+export WINEPREFIX="$essais/wine" WINEARCH=win64 WINEDEBUG=-all
+# No Mono or Gecko installer, no menu entries, no window: nothing here needs them.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export HOME="$essais/maison" LC_ALL=C.UTF-8
+unset DISPLAY WAYLAND_DISPLAY XDG_DESKTOP_DIR
+mkdir -p "$HOME"
+for v in https_proxy HTTPS_PROXY all_proxy ALL_PROXY NUBRO_URL NUBRO_JETON; do unset "$v"; done
+
+pids=()
+temporaires=()
+arreter() {
+  local pid i
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do
+    for i in $(seq 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  # This run's own prefix only.
+  wineserver -k 2>/dev/null || true
+  rm -rf "${temporaires[@]}"
+}
+trap arreter EXIT
+
+echecs=0
+reussis=0
+ok() { echo "  ok : $1"; reussis=$((reussis + 1)); }
+ko() {
+  echo "  ÉCHEC : $1" >&2
+  echecs=$((echecs + 1))
+}
+# A Windows path for a file of this machine (Wine's Z: drive).
+chemin_windows() { local p="$1"; echo "Z:${p//\//\\}"; }
+
+echo "-- Préfixe Wine"
+wine wineboot --init >"$essais/wineboot.log" 2>&1
+programme="$WINEPREFIX/drive_c/Relevé NUBRO"
+mkdir -p "$programme"
+python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$archive" "$programme"
+exe="$programme/releve_snmp.exe"
+bureau="$WINEPREFIX/drive_c/users/$(id -un)/Desktop"
+
+echo "-- Programmes de test"
+for t in "$programmes_tests"/tests_*.exe; do
+  nom="$(basename "$t" .exe)"
+  if wine "$t" --gtest_brief=1 >"$essais/$nom.log" 2>&1; then
+    ok "$nom ($(grep -ho '[0-9]* tests\?' "$essais/$nom.log" | head -n 1))"
+  else
+    ko "$nom"
+    tail -n 40 "$essais/$nom.log" >&2
+  fi
+done
+
+echo "-- Appareils simulés"
+demarrer_agent() {  # demarrer_agent IP RECORDING
+  local ip="$1" fichier="$2" d i
+  d="$(mktemp -d "${TMPDIR:-/tmp}/releve_windows_XXXXXX")"
+  temporaires+=("$d")
+  # snmpsimd drops to nobody before it reads its data and writes its index.
+  chmod 755 "$d"
+  mkdir "$d/donnees" "$d/cache"
+  chmod 777 "$d/cache"
+  cp "$racine/tests/donnees/$fichier" "$d/donnees/public.snmprec"
+  chmod 644 "$d/donnees/public.snmprec"
+  local utilisateur=()
+  if [ "$(id -u)" -eq 0 ]; then utilisateur=(--process-user=nobody --process-group=nogroup); fi
+  snmpsimd --data-dir="$d/donnees" --cache-dir="$d/cache" --agent-udpv4-endpoint="$ip:$port" \
+    "${utilisateur[@]}" --logging-method=null </dev/null >"$d/snmpsimd.log" 2>&1 &
+  pids+=("$!")
+  for i in $(seq 40); do
+    if snmpget -v2c -c public -t 1 -r 0 "$ip:$port" 1.3.6.1.2.1.1.1.0 >/dev/null 2>&1; then return 0; fi
+    sleep 0.5
+  done
+  echo "snmpsimd ne répond pas sur $ip:$port :" >&2
+  cat "$d/snmpsimd.log" >&2
+  exit 1
+}
+demarrer_agent 127.0.0.11 canon_couleur.snmprec
+demarrer_agent 127.0.0.12 imprimante_mono.snmprec
+demarrer_agent 127.0.0.13 routeur.snmprec
+
+# compare_fichiers LINUX WINDOWS: the same JSON document, the date aside; the Windows file in
+# CR LF line ends with no line end after the final brace.
+comparer_fichiers() {
+  python3 - "$1" "$2" <<'EOF'
+import re, sys
+lin, win = (open(f, "rb").read() for f in sys.argv[1:3])
+if win.replace(b"\r\n", b"").find(b"\n") >= 0 or win.count(b"\r") != win.count(b"\r\n"):
+    sys.exit("le fichier Windows n'a pas partout des fins de ligne CR LF")
+if win.endswith(b"\n"):
+    sys.exit("le fichier Windows finit par une fin de ligne")
+sans_date = lambda t: re.sub(rb'"date": "[0-9_-]+"', b'"date": "-"', t, count=1)
+if sans_date(win.replace(b"\r\n", b"\n")) != sans_date(lin):
+    sys.exit("contenus différents")
+EOF
+}
+# The only file of a folder matching a pattern (the folder may be a link: Wine's Desktop is).
+seul_fichier() {
+  local f
+  f="$(find -H "$1" -maxdepth 1 -name "$2")"
+  if [ -z "$f" ] || [ "$(wc -l <<<"$f")" -ne 1 ]; then
+    echo "un fichier $2 attendu dans $1, trouvé : ${f:-aucun}" >&2
+    return 1
+  fi
+  echo "$f"
+}
+# The console text of the two builds, CR LF, the folder and the file's date shown aside.
+sortie_comparable() {
+  tr -d '\r' <"$1" | sed -e "s|$2|<DOSSIER>|g" -e 's|releve_[0-9_-]*\.json|releve_<DATE>.json|g'
+}
+
+echo "-- Lecture directe des trois appareils"
+mkdir -p "$essais/lecture_linux" "$essais/lecture_windows"
+"$linux" 127.0.0.11 127.0.0.12 127.0.0.13 --port "$port" --dossier "$essais/lecture_linux" \
+  >"$essais/lecture_linux.txt" 2>&1
+statut=0
+wine "$exe" 127.0.0.11 127.0.0.12 127.0.0.13 --port "$port" \
+  --dossier "$(chemin_windows "$essais/lecture_windows")" >"$essais/lecture_windows.txt" 2>&1 || statut=$?
+if [ "$statut" -ne 0 ]; then
+  ko "lecture directe : statut $statut"
+  cat "$essais/lecture_windows.txt" >&2
+else
+  lin="$(seul_fichier "$essais/lecture_linux" 'releve_*.json')"
+  win="$(seul_fichier "$essais/lecture_windows" 'releve_*.json')"
+  if comparer_fichiers "$lin" "$win"; then ok "fichier brut identique à celui de Linux"; else ko "fichier brut"; fi
+  if diff <(sortie_comparable "$essais/lecture_linux.txt" "$essais/lecture_linux") \
+          <(sortie_comparable "$essais/lecture_windows.txt" 'Z:.*lecture_windows' | sed 's|\\|/|g') \
+          >"$essais/lecture.diff"; then
+    ok "résumés affichés identiques à ceux de Linux"
+  else
+    ko "résumés affichés"
+    cat "$essais/lecture.diff" >&2
+  fi
+fi
+
+echo "-- Dossier par défaut : resultats à côté du programme (chemin accentué)"
+statut=0
+wine "$exe" 127.0.0.12 --port "$port" >"$essais/lecture_defaut.txt" 2>&1 || statut=$?
+if [ "$statut" -eq 0 ] && f="$(seul_fichier "$programme/resultats" 'releve_*.json')" &&
+   grep -q "^Résultat complet (brut) enregistré dans : C:\\Relevé NUBRO\\resultats\\releve_" \
+     "$essais/lecture_defaut.txt"; then
+  ok "fichier brut dans C:\\Relevé NUBRO\\resultats"
+else
+  ko "dossier par défaut : statut $statut"
+  cat "$essais/lecture_defaut.txt" >&2
+fi
+
+echo "-- Découverte d'une plage de bouclage"
+mkdir -p "$essais/decouverte_linux" "$essais/decouverte_windows"
+"$linux" -d 127.0.0.8/29 --port "$port" --dossier "$essais/decouverte_linux" >"$essais/decouverte_linux.txt" 2>&1
+statut=0
+wine "$exe" -d 127.0.0.8/29 --port "$port" --dossier "$(chemin_windows "$essais/decouverte_windows")" \
+  >"$essais/decouverte_windows.txt" 2>&1 || statut=$?
+if [ "$statut" -ne 0 ]; then
+  ko "découverte : statut $statut"
+  cat "$essais/decouverte_windows.txt" >&2
+else
+  lin="$(seul_fichier "$essais/decouverte_linux" 'decouverte_*.json')"
+  win="$(seul_fichier "$essais/decouverte_windows" 'decouverte_*.json')"
+  if comparer_fichiers "$lin" "$win"; then ok "fichier de découverte identique"; else ko "fichier de découverte"; fi
+fi
+
+# verifier_document FILE_OR_BODY COMPANY: the client document names the company as typed and
+# holds the three devices, the printers with their raw values.
+verifier_document() {
+  python3 - "$1" "$2" <<'EOF'
+import json, sys
+doc = json.loads(open(sys.argv[1], "rb").read().decode("utf-8"))
+societe = sys.argv[2]
+assert doc["societe"] == societe, "société : %r" % doc["societe"]
+assert doc["plage"] == "127.0.0.10-127.0.0.14", doc["plage"]
+assert doc["systeme"].startswith("Windows-"), doc["systeme"]
+assert doc["pc"], "pc vide"
+ips = [m["ip"] for m in doc["machines"]]
+assert ips == ["127.0.0.11", "127.0.0.12", "127.0.0.13"], ips
+assert "brut" in doc["machines"][0] and "brut" in doc["machines"][1]
+assert "brut" not in doc["machines"][2]
+EOF
+}
+societe="Société Générale d’Électricité – Agence Côte-d’Or"
+
+echo "-- Mode client sans envoi configuré : fichier sur le Bureau"
+statut=0
+printf '%s\n127.0.0.10-127.0.0.14\n\n' "$societe" | wine "$exe" --port "$port" >"$essais/client_fichier.txt" 2>&1 ||
+  statut=$?
+if [ "$statut" -ne 0 ]; then
+  ko "mode client (fichier) : statut $statut"
+  cat "$essais/client_fichier.txt" >&2
+elif f="$(seul_fichier "$bureau" 'NUBRO_releve_*.json')"; then
+  if verifier_document "$f" "$societe"; then ok "document enregistré sur le Bureau, société accentuée intacte"
+  else ko "document enregistré"; fi
+  if grep -q "^  C:\\\\users\\\\.*\\\\Desktop\\\\NUBRO_releve_" "$essais/client_fichier.txt"; then
+    ok "chemin du fichier affiché"
+  else
+    ko "chemin du fichier affiché"
+    cat "$essais/client_fichier.txt" >&2
+  fi
+  rm -f "$f"
+else
+  ko "aucun fichier sur le Bureau ($bureau)"
+  cat "$essais/client_fichier.txt" >&2
+fi
+
+echo "-- Mode client avec envoi HTTPS (autorité de test en racines_nubro.pem)"
+certificats="$essais/certificats"
+mkdir -p "$certificats"
+(
+  cd "$certificats"
+  ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+  openssl req -x509 "${ec[@]}" -days 2 -subj "/CN=Essai ac" -keyout ac.key -out ac.pem \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
+  for feuille in "serveur DNS:localhost,IP:127.0.0.1" "autre_nom DNS:ailleurs.invalid"; do
+    read -r nom noms <<<"$feuille"
+    printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n' \
+      "$noms" >"$nom.ext"
+    openssl req "${ec[@]}" -subj "/CN=$nom" -keyout "$nom.key" -out "$nom.csr"
+    openssl x509 -req -days 2 -in "$nom.csr" -CA ac.pem -CAkey ac.key -CAcreateserial -extfile "$nom.ext" -out "$nom.pem"
+  done
+) >"$essais/openssl.log" 2>&1
+service="$essais/service"
+mkdir -p "$service"
+python3 "$racine/tests/envoi/serveur_https.py" "$certificats" "$service" >"$essais/service.log" 2>&1 &
+pids+=("$!")
+for i in $(seq 100); do
+  [ -s "$service/port" ] && break
+  sleep 0.1
+done
+jeton="5e0c1f0d9a7b4c2e8f6a1b3d5c7e9f0a2b4c6d8e0f1a3b5c"
+printf '{"URL_RECEPTION": "https://localhost:%s/api/releve", "JETON": "%s"}\n' "$(cat "$service/port")" "$jeton" \
+  >"$programme/config_envoi.json"
+cp "$programme/racines_nubro.pem" "$essais/racines_livrees.pem"
+cp "$certificats/ac.pem" "$programme/racines_nubro.pem"
+statut=0
+printf '%s\n127.0.0.10-127.0.0.14\n\n' "$societe" | wine "$exe" --port "$port" >"$essais/client_envoi.txt" 2>&1 ||
+  statut=$?
+if [ "$statut" -eq 0 ] && grep -q "résultat transmis à NUBRO" "$essais/client_envoi.txt" &&
+   [ -f "$service/requete_1.corps" ]; then
+  if verifier_document "$service/requete_1.corps" "$societe" &&
+     grep -q "^Authorization: Bearer $jeton"$'\r'"$" "$service/requete_1.entetes"; then
+    ok "document transmis au service HTTPS, société accentuée intacte"
+  else
+    ko "document transmis"
+  fi
+  if [ -z "$(find -H "$bureau" -maxdepth 1 -name 'NUBRO_releve_*.json')" ]; then ok "rien sur le Bureau après l'envoi"
+  else ko "un fichier sur le Bureau malgré l'envoi"; fi
+else
+  ko "mode client (envoi) : statut $statut"
+  cat "$essais/client_envoi.txt" "$essais/service.log" >&2
+fi
+rm -f "$programme/config_envoi.json"
+cp "$essais/racines_livrees.pem" "$programme/racines_nubro.pem"
+
+# Ctrl+C reaches a Windows program as a console control event; Wine raises that event when its
+# process gets SIGINT, as a terminal's Ctrl+C would send it.
+echo "-- Ctrl+C pendant la lecture d'un appareil muet"
+# ctrl_c_lecture PROGRAM...: reads a silent address with long waits, interrupts the reading;
+# prints the exit status, or "bloqué" when the program outlives the interruption by 15 s.
+ctrl_c_lecture() {
+  local pid i statut=0
+  "$@" 127.0.0.20 --port "$port" --delai 30 --dossier "$dossier" >"$sortie" 2>&1 &
+  pid=$!
+  for i in $(seq 300); do
+    grep -q "Lecture de 127.0.0.20" "$sortie" 2>/dev/null && break
+    sleep 0.1
+  done
+  sleep 0.5
+  kill -INT "$pid"
+  for i in $(seq 150); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -KILL "$pid"
+    wait "$pid" 2>/dev/null || true
+    echo "bloqué"
+    return
+  fi
+  wait "$pid" || statut=$?
+  echo "$statut"
+}
+mkdir -p "$essais/muet_linux" "$essais/muet_windows"
+sortie="$essais/muet_linux.txt" dossier="$essais/muet_linux"
+statut_linux="$(ctrl_c_lecture "$linux")"
+sortie="$essais/muet_windows.txt" dossier="$(chemin_windows "$essais/muet_windows")"
+statut_windows="$(ctrl_c_lecture wine "$exe")"
+if [ "$statut_windows" = "$statut_linux" ] && [ -z "$(ls -A "$essais/muet_windows")" ] &&
+   diff <(tr -d '\r' <"$essais/muet_linux.txt") <(tr -d '\r' <"$essais/muet_windows.txt") >"$essais/muet.diff"; then
+  ok "Ctrl+C pendant une lecture : même fin que sous Linux (statut $statut_windows), aucun fichier"
+else
+  ko "Ctrl+C pendant une lecture : statut $statut_windows (Linux : $statut_linux)"
+  cat "$essais/muet.diff" >&2
+fi
+
+echo "-- Ctrl+C pendant une question"
+# ctrl_c PROGRAM...: starts the client mode, interrupts it at the first question, answers the
+# last one; prints the exit status.
+ctrl_c() {
+  local fifo="$essais/entree" pid i statut=0 fd
+  rm -f "$fifo"
+  mkfifo "$fifo"
+  "$@" --port "$port" <"$fifo" >"$sortie" 2>&1 &
+  pid=$!
+  exec {fd}>"$fifo"
+  for i in $(seq 300); do
+    grep -q "Nom de votre société : " "$sortie" 2>/dev/null && break
+    sleep 0.1
+  done
+  kill -INT "$pid"
+  for i in $(seq 150); do
+    grep -q "Appuyez sur Entrée" "$sortie" 2>/dev/null && break
+    sleep 0.1
+  done
+  echo >&"$fd"
+  exec {fd}>&-
+  wait "$pid" || statut=$?
+  echo "$statut"
+}
+sortie="$essais/ctrl_c_linux.txt"
+statut_linux="$(ctrl_c "$linux")"
+sortie="$essais/ctrl_c_windows.txt"
+statut_windows="$(ctrl_c wine "$exe")"
+if [ "$statut_windows" = "$statut_linux" ] &&
+   diff <(tr -d '\r' <"$essais/ctrl_c_linux.txt") <(tr -d '\r' <"$essais/ctrl_c_windows.txt") >"$essais/ctrl_c.diff"; then
+  ok "Ctrl+C : même fin que sous Linux (statut $statut_windows)"
+else
+  ko "Ctrl+C : statut $statut_windows (Linux : $statut_linux)"
+  cat "$essais/ctrl_c.diff" >&2
+fi
+
+echo "$reussis passed, $echecs failed"
+[ "$echecs" -eq 0 ]
