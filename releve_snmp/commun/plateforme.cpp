@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -66,6 +67,15 @@ fs::path chemin_depuis_texte(std::string_view utf8) {
     return fs::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
+namespace {
+std::timed_mutex& verrou_ecritures() {
+    static std::timed_mutex verrou;
+    return verrou;
+}
+}  // namespace
+
+bool retenir_ecritures(std::chrono::milliseconds limite) { return verrou_ecritures().try_lock_for(limite); }
+
 void ecrire_fichier_texte(const fs::path& chemin, std::string_view contenu) {
     std::string octets;
 #if defined(_WIN32)
@@ -77,6 +87,7 @@ void ecrire_fichier_texte(const fs::path& chemin, std::string_view contenu) {
 #else
     octets.assign(contenu);
 #endif
+    std::lock_guard ecriture(verrou_ecritures());
     std::ofstream f(chemin, std::ios::binary | std::ios::trunc);
     if (!f) throw std::runtime_error("impossible d'écrire le fichier " + texte_chemin(chemin));
     f.write(octets.data(), static_cast<std::streamsize>(octets.size()));

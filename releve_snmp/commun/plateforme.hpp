@@ -1,5 +1,6 @@
 #pragma once
 // Files, folders and clock: the few platform services the reading logic needs.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +21,10 @@ std::filesystem::path chemin_depuis_texte(std::string_view utf8);
 // Writes a whole UTF-8 text file, replacing a file of the same name. "\n" becomes the
 // platform's line end (CR LF on Windows). Throws std::runtime_error on failure.
 void ecrire_fichier_texte(const std::filesystem::path& chemin, std::string_view contenu);
+// Holds back every later ecrire_fichier_texte of the process for good, once the one in
+// progress (if any) is done, waiting at most `limite` for it; true when none is in progress
+// any more. For a program that ends while another thread may still be writing a file.
+bool retenir_ecritures(std::chrono::milliseconds limite);
 // Reads a whole file as octets. Throws std::runtime_error on failure.
 std::string lire_fichier(const std::filesystem::path& chemin);
 
