@@ -63,8 +63,15 @@ QWidget* empiler(QBoxLayout* colonne, QWidget* parent, QWidget* w, Marges m, boo
     auto* rangee = new QHBoxLayout(conteneur);
     rangee->setContentsMargins(m.gauche, m.haut, m.droite, m.bas);
     rangee->setSpacing(0);
-    rangee->addWidget(w);
-    if (!remplir) rangee->addStretch(1);
+    if (!remplir) {
+        rangee->addWidget(w);
+        rangee->addStretch(1);
+    } else {
+        // The widget takes nearly all the width; past its maximum width, the small stretch on
+        // its right takes the rest (alone, a capped widget would be centred).
+        rangee->addWidget(w, 100);
+        rangee->addStretch(1);
+    }
     colonne->addWidget(conteneur);
     return conteneur;
 }
