@@ -350,8 +350,7 @@ void EssaiFenetre::programme_data() {
     const QStringList plage{"--plage", SILENCE + "/32"};
     QTest::newRow("autotest") << QStringList{"--autotest", "--inconnue", "valeur", "x"} + plage << 0 << QString();
     QTest::newRow("port non entier") << QStringList{"--port", "abc"} + plage << 2
-                                     << "nubro_zidoviz_gui : erreur : --port : nombre entier attendu (1 à 65535), pas "
-                                        "« abc »\n";
+                                     << "nubro_zidoviz_gui : erreur : --port : nombre entier attendu, pas « abc »\n";
     QTest::newRow("port collé") << plage + QStringList{"--port=16l61"} << 2 << "pas « 16l61 »\n";
     QTest::newRow("port sans valeur") << plage + QStringList{"--port"} << 2 << "--port";
 }
