@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -74,6 +75,15 @@ void creer_dossier(const fs::path& dossier) {
     if (ec) throw Erreur("impossible de créer le dossier « " + texte_chemin(dossier) + " » : " + ec.message());
 }
 
+namespace {
+std::timed_mutex& verrou_ecritures() {
+    static std::timed_mutex verrou;
+    return verrou;
+}
+}  // namespace
+
+bool retenir_ecritures(std::chrono::milliseconds limite) { return verrou_ecritures().try_lock_for(limite); }
+
 void ecrire_fichier_texte(const fs::path& chemin, std::string_view contenu) {
     std::string octets;
 #if defined(_WIN32)
@@ -85,6 +95,7 @@ void ecrire_fichier_texte(const fs::path& chemin, std::string_view contenu) {
 #else
     octets.assign(contenu);
 #endif
+    std::lock_guard ecriture(verrou_ecritures());
     std::ofstream f(chemin, std::ios::binary | std::ios::trunc);
     if (!f) throw std::runtime_error("impossible d'écrire le fichier " + texte_chemin(chemin));
     f.write(octets.data(), static_cast<std::streamsize>(octets.size()));

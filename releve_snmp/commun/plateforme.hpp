@@ -2,6 +2,7 @@
 // The platform services the reading logic and the console tool need: files, folders, clock,
 // and the console itself. Everything that differs between Windows, macOS and Linux sits behind
 // these declarations, so the other modules hold no platform branch of their own.
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -27,6 +28,10 @@ void creer_dossier(const std::filesystem::path& dossier);
 // Writes a whole UTF-8 text file, replacing a file of the same name. "\n" becomes the
 // platform's line end (CR LF on Windows). Throws std::runtime_error on failure.
 void ecrire_fichier_texte(const std::filesystem::path& chemin, std::string_view contenu);
+// Holds back every later ecrire_fichier_texte of the process for good, once the one in
+// progress (if any) is done, waiting at most `limite` for it; true when none is in progress
+// any more. For a program that ends while another thread may still be writing a file.
+bool retenir_ecritures(std::chrono::milliseconds limite);
 // Reads a whole file as octets. Throws std::runtime_error on failure.
 std::string lire_fichier(const std::filesystem::path& chemin);
 
