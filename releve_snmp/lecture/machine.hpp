@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commun/valeur.hpp"
+#include "lecture/constructeurs.hpp"
 #include "lecture/fiche.hpp"
 #include "snmp/client.hpp"
 
@@ -66,11 +67,14 @@ const std::vector<std::string>& racines_a_lire();
 struct LectureBranches {
     Brut brut;
     int incompletes = 0;
+    LectureConstructeur constructeur;   // the maker's subtrees, kept out of brut
 };
 // Walks the roots eight at a time on the one client; progres is called once per root,
-// in root order, from the calling thread.
+// in root order, from the calling thread. The maker's subtrees go through the same pool after
+// the roots, without progres and without counting in incompletes.
 LectureBranches lire_branches(const snmp::ClientSnmp& client, const std::vector<std::string>& racines,
-                              const Progres& progres = {});
+                              const Progres& progres = {},
+                              const std::vector<std::string>& racines_constructeur = {});
 
 // Every ErreurSnmp of the opening becomes a no-answer record; other failures pass through.
 FicheMachine lire_machine(const std::string& ip, const snmp::ReglagesSnmp& reglages = {},
