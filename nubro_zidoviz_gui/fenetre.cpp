@@ -259,7 +259,9 @@ void Fenetre::travail(std::shared_ptr<FileMessages> file, std::string societe, i
     try {
         // The console output comes back before the end message: a next run may divert it at once.
         console::DetournementSortie detournement(std::make_shared<EcrivainFile>(file));
-        modes::mode_client("public", 2.0, port, {1, 0}, std::nullopt, societe);
+        snmp::ReglagesSnmp reglages;  // "public", 2 seconds, v2c then v1
+        reglages.port = port;
+        modes::mode_client(reglages, std::nullopt, societe);
     } catch (const std::exception& e) {
         erreur = e.what();
     } catch (...) {
