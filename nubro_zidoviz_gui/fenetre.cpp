@@ -55,23 +55,17 @@ struct Marges {
     int gauche = 0, droite = 0, haut = 0, bas = 0;
 };
 
-// One widget stacked in a column with its own margins, anchored to the left edge; with
-// `remplir`, it grows across the width up to its own maximum width. It sits in a container of its own, so that hiding the container takes the
-// widget and its margins out of the column at once.
+// One widget stacked in a column with its own margins, anchored to the left edge. It sits in a
+// container of its own, so that hiding the container takes the widget and its margins out of
+// the column at once. With `remplir` it grows across the width up to its maximum width, and the
+// small stretch on its right takes the rest (alone, a capped widget would be centred).
 QWidget* empiler(QBoxLayout* colonne, QWidget* parent, QWidget* w, Marges m, bool remplir = false) {
     auto* conteneur = new QWidget(parent);
     auto* rangee = new QHBoxLayout(conteneur);
     rangee->setContentsMargins(m.gauche, m.haut, m.droite, m.bas);
     rangee->setSpacing(0);
-    if (!remplir) {
-        rangee->addWidget(w);
-        rangee->addStretch(1);
-    } else {
-        // The widget takes nearly all the width; past its maximum width, the small stretch on
-        // its right takes the rest (alone, a capped widget would be centred).
-        rangee->addWidget(w, 100);
-        rangee->addStretch(1);
-    }
+    rangee->addWidget(w, remplir ? 100 : 0);
+    rangee->addStretch(1);
     colonne->addWidget(conteneur);
     return conteneur;
 }
@@ -259,7 +253,9 @@ void Fenetre::travail(std::shared_ptr<FileMessages> file, std::string societe, i
     try {
         // The console output comes back before the end message: a next run may divert it at once.
         console::DetournementSortie detournement(std::make_shared<EcrivainFile>(file));
-        modes::mode_client("public", 2.0, port, {1, 0}, std::nullopt, societe);
+        snmp::ReglagesSnmp reglages;  // "public", 2 seconds, v2c then v1
+        reglages.port = port;
+        modes::mode_client(reglages, std::nullopt, societe);
     } catch (const std::exception& e) {
         erreur = e.what();
     } catch (...) {
