@@ -25,21 +25,6 @@ constexpr auto TRANCHE = std::chrono::milliseconds(100);
 constexpr std::size_t TAILLE_TAMPON = 65535;
 constexpr std::uint32_t ID_MAXIMUM = (1u << 27) - 1;
 
-std::uint32_t tirer_id_requete() {
-    // One generator per thread: the reading pool and the discovery pool draw without a lock.
-    thread_local std::mt19937 generateur{std::random_device{}()};
-    std::uniform_int_distribution<std::uint32_t> loi(1, ID_MAXIMUM);
-    return loi(generateur);
-}
-
-// The wait of one attempt. A wait that is not a positive number gives no wait at all, and an
-// absurdly long one is capped, so that no value can overflow the clock.
-Horloge::duration duree_attente(double secondes) {
-    constexpr double PLAFOND = 1e7;  // about four months
-    if (!(secondes > 0)) return Horloge::duration::zero();
-    return std::chrono::duration_cast<Horloge::duration>(std::chrono::duration<double>(std::min(secondes, PLAFOND)));
-}
-
 [[noreturn]] void envoi_refuse(const std::string& description) {
     ENVOIS_REFUSES.ajouter(description);
     throw ErreurSnmp("machine injoignable (" + description + ")");
@@ -117,6 +102,40 @@ private:
 
 }  // namespace
 
+std::chrono::steady_clock::duration duree_attente(double secondes) {
+    constexpr double PLAFOND = 1e7;  // about four months
+    if (!(secondes > 0)) return Horloge::duration::zero();
+    return std::chrono::duration_cast<Horloge::duration>(std::chrono::duration<double>(std::min(secondes, PLAFOND)));
+}
+
+std::uint32_t tirer_id_requete() {
+    // One generator per thread: the reading pools and the sweep draw without a lock.
+    thread_local std::mt19937 generateur{std::random_device{}()};
+    std::uniform_int_distribution<std::uint32_t> loi(1, ID_MAXIMUM);
+    return loi(generateur);
+}
+
+const std::vector<std::string>& oids_identite() {
+    static const std::vector<std::string> oids{OID_SYS_DESCR, OID_SYS_OBJECT_ID, OID_SYS_NAME};
+    return oids;
+}
+
+ValeursLues valeurs_du_get(const std::vector<std::string>& oids, Reponse reponse) {
+    ValeursLues valeurs;
+    // An agent may add any number of unrequested bindings: index them instead of scanning.
+    std::unordered_map<std::string, std::size_t> index;
+    auto entree = [&](std::string oid) -> Valeur& {
+        auto [it, nouveau] = index.try_emplace(oid, valeurs.size());
+        if (nouveau) valeurs.emplace_back(std::move(oid), ABSENT);
+        return valeurs[it->second].second;
+    };
+    for (const auto& oid : oids) entree(oid);
+    for (auto& [oid, valeur] : reponse.liaisons) {
+        if (!est_fin_branche(valeur)) entree(std::move(oid)) = std::move(valeur);
+    }
+    return valeurs;
+}
+
 const char* nom_version(VersionSnmp version) { return version == V1 ? "v1" : "v2c"; }
 
 const Valeur* trouver(const ValeursLues& valeurs, std::string_view oid) {
@@ -159,20 +178,7 @@ Reponse ClientSnmp::_echange(TypePdu type_pdu, ChampsPdu champs, const std::vect
 }
 
 ValeursLues ClientSnmp::lire(const std::vector<std::string>& oids) const {
-    auto reponse = _echange(TypePdu::GetRequest, {}, oids);
-    ValeursLues valeurs;
-    // An agent may add any number of unrequested bindings: index them instead of scanning.
-    std::unordered_map<std::string, std::size_t> index;
-    auto entree = [&](std::string oid) -> Valeur& {
-        auto [it, nouveau] = index.try_emplace(oid, valeurs.size());
-        if (nouveau) valeurs.emplace_back(std::move(oid), ABSENT);
-        return valeurs[it->second].second;
-    };
-    for (const auto& oid : oids) entree(oid);
-    for (auto& [oid, valeur] : reponse.liaisons) {
-        if (!est_fin_branche(valeur)) entree(std::move(oid)) = std::move(valeur);
-    }
-    return valeurs;
+    return valeurs_du_get(oids, _echange(TypePdu::GetRequest, {}, oids));
 }
 
 Parcours ClientSnmp::parcourir(const std::string& racine, std::size_t maximum) const {
@@ -220,7 +226,7 @@ Parcours ClientSnmp::parcourir(const std::string& racine, std::size_t maximum) c
 }
 
 Ouverture ouvrir_client(const std::string& ip, const ReglagesSnmp& reglages) {
-    const std::vector<std::string> identite{OID_SYS_DESCR, OID_SYS_OBJECT_ID, OID_SYS_NAME};
+    const auto& identite = oids_identite();
     std::exception_ptr derniere;
     for (const auto version : reglages.versions) {
         ClientSnmp client(ip, reglages.communaute, reglages.delai, 1, reglages.port, version);

@@ -1,5 +1,6 @@
 #pragma once
 // SNMP exchanges over UDP and the three read-only operations: GET, walk, opening.
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,6 +60,20 @@ private:
     int port_;
     VersionSnmp version_;
 };
+
+// The opening's GET: sysDescr, sysObjectID and sysName in one request.
+const std::vector<std::string>& oids_identite();
+
+// The wait of one attempt. A wait that is not a positive number gives no wait at all, and an
+// absurdly long one is capped, so that no value can overflow the clock.
+std::chrono::steady_clock::duration duree_attente(double secondes);
+
+// A request id drawn uniformly from 1 to 2^27 - 1 (one generator per thread, no lock).
+std::uint32_t tirer_id_requete();
+
+// What a GET gives from its answer: every requested OID in request order (null when the answer
+// leaves it out), then any unrequested OID the agent added; an end-of-view value changes nothing.
+ValeursLues valeurs_du_get(const std::vector<std::string>& oids, Reponse reponse);
 
 struct Ouverture {
     ClientSnmp client;

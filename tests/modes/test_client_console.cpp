@@ -416,6 +416,40 @@ TEST_F(ClientEnConsole, DossierAbsentErreurInattendueStatut3) {
     EXPECT_FALSE(fs::exists(absent));
 }
 
+// A sweep holds a handful of descriptors whatever its range: the largest range under a limit of
+// 64 open files, and the whole client mode on a /24 under 256, the default of some systems.
+TEST_F(ClientEnConsole, PeuDeDescripteursQuelleQueSoitLaPlage) {
+    essais::Simulateur canon(essais::donnees("canon_couleur.snmprec"), "127.0.67.31", PORT);
+    essais::Simulateur routeur(essais::donnees("routeur.snmprec"), "127.0.67.32", PORT);
+    auto sous_limite = [&](const std::string& limite, const std::vector<std::string>& args, const std::string& entree) {
+        std::vector<std::string> tout{"-c", "ulimit -n \"$0\" && exec \"$@\"", limite, programme().string()};
+        tout.insert(tout.end(), args.begin(), args.end());
+        return essais::lancer("/bin/sh", tout, entree, false, {{envoi::VARIABLE_URL, ""}});
+    };
+
+    const auto d = sous_limite("64", {"-d", "127.0.64.0-127.0.79.255", "--delai", "0.5", "--port", PORT_TEXTE,
+                                      "--dossier", sortie_texte()}, "");
+    ASSERT_EQ(d.statut, 0) << d.sortie << d.erreurs;
+    EXPECT_EQ(d.erreurs, "");
+    EXPECT_NE(d.sortie.find("Recherche en cours sur 4096 adresses (cela peut prendre quelques secondes)...\n\n"
+                            "2 machine(s) répondent en SNMP :\n  127.0.67.31      Canon"),
+              std::string::npos)
+        << d.sortie;
+
+    const auto c = sous_limite("256", {"--delai", "0.5", "--port", PORT_TEXTE, "--dossier", sortie_texte()},
+                               "Société\n127.0.67.0/24\n");
+    ASSERT_EQ(c.statut, 0) << c.sortie << c.erreurs;
+    EXPECT_EQ(c.erreurs, "");
+    EXPECT_NE(c.sortie.find("Recherche en cours sur 254 adresses (cela peut prendre quelques secondes)...\n"
+                            "2 équipement(s) répondent en SNMP.\n"),
+              std::string::npos)
+        << c.sortie;
+    EXPECT_NE(c.sortie.find("\n[2/2] Lecture de 127.0.67.32 " + std::string(57, '.') + " (pas une imprimante, ignoré)\n"),
+              std::string::npos)
+        << c.sortie;
+    EXPECT_NE(c.sortie.find("Le résultat est enregistré dans ce fichier :"), std::string::npos) << c.sortie;
+}
+
 // Ctrl+C while a silent device is being read: the run stops at once (not after the 30-second
 // waits), nothing is written, and the console still waits for Enter.
 TEST_F(ClientEnConsole, CtrlCPendantLaLecture) {
