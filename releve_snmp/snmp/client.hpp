@@ -28,7 +28,7 @@ struct Parcours {
 
 // One agent seen through one SNMP version and one community. Never modified after
 // construction, so one client serves several threads at once; each exchange has its own
-// socket, request id and buffers.
+// request id, and its own socket, or the one its thread keeps (garder_canal_du_fil).
 class ClientSnmp {
 public:
     ClientSnmp(std::string ip, std::string communaute, double delai, int essais = 1, int port = 161,
@@ -41,7 +41,7 @@ public:
     int port() const { return port_; }
     VersionSnmp version() const { return version_; }
 
-    // One request/answer on a socket of its own: essais + 1 sends of the same message, each
+    // One request/answer: essais + 1 sends of the same message, each
     // followed by a wait of delai seconds for a datagram that parses as the answer.
     // Throws ErreurSnmp "machine injoignable (...)" when a send fails (also for a port outside
     // 1..65535, which cannot be addressed), ErreurSnmp "connexion refusée ou réseau injoignable
@@ -60,6 +60,11 @@ private:
     int port_;
     VersionSnmp version_;
 };
+
+// From this call until the calling thread ends, its exchanges share one socket, event loop and
+// receive buffer instead of making their own: for the workers of a reading pool, which make
+// hundreds and end with their pool. Other threads keep nothing beyond an exchange.
+void garder_canal_du_fil();
 
 // The opening's GET: sysDescr, sysObjectID and sysName in one request.
 const std::vector<std::string>& oids_identite();
