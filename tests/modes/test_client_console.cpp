@@ -471,6 +471,33 @@ TEST_F(ClientEnConsole, CtrlCPendantLaLecture) {
     EXPECT_TRUE(fichiers_de(sortie_dossier()).empty());
 }
 
+// Ctrl+C while several devices are being read at once stops every reading, not only the one
+// shown: the run ends at once, not after the others' 30-second waits.
+TEST_F(ClientEnConsole, CtrlCArreteToutesLesLectures) {
+    std::vector<std::unique_ptr<essais::AgentTest>> agents;
+    for (int i = 1; i <= 3; ++i) {
+        agents.push_back(std::make_unique<essais::AgentTest>("127.0.66." + std::to_string(i),
+                                                             agents.empty() ? 0 : agents[0]->port()));
+        agents.back()->texte("1.3.6.1.2.1.1.1.0", "Imprimante").entier("1.3.6.1.2.1.43.5.1.1.1.1", 1);
+        agents.back()->modifier([](auto& c) { c.repondre_au_plus = 1; });  // the sweep, then silence
+    }
+
+    Processus p(programme(),
+                {"--port", std::to_string(agents[0]->port()), "--delai", "30", "--dossier", sortie_texte()});
+    p.ecrire("Société\n127.0.66.1-127.0.66.3\n");
+    p.fermer_entree();
+    ASSERT_TRUE(p.attendre_sortie("[1/3] Lecture de 127.0.66.1 ", 30s)) << p.sortie;
+    std::this_thread::sleep_for(300ms);
+    for (const auto& a : agents) EXPECT_EQ(a->nombre_requetes(), 2u) << a->ip() << " : la lecture n'a pas commencé";
+    p.interrompre();
+    const int statut = p.attendre_fin(15s);
+
+    EXPECT_EQ(statut, 1) << p.sortie << p.erreurs;
+    EXPECT_TRUE(p.sortie.ends_with("\n[1/3] Lecture de 127.0.66.1 " + Q_FIN)) << p.sortie;
+    EXPECT_EQ(p.erreurs, "");
+    EXPECT_TRUE(fichiers_de(sortie_dossier()).empty());
+}
+
 // Ctrl+C while the console waits for an answer: the question gives way, then the last question
 // waits for Enter as always.
 TEST_F(ClientEnConsole, CtrlCPendantUneQuestion) {
