@@ -1,7 +1,7 @@
 #!/bin/sh
 # Wall time and peak memory of a discovery sweep of a /24 where nothing answers, with the
-# one-second wait of a sweep and both versions (v2c then v1): about three spans of 2 x 2 waits
-# on 100 threads, so about 12 s.
+# one-second wait of a sweep and both versions (v2c then v1): every probe is in flight at once,
+# so the sweep lasts the 2 x 2 waits of one probe, about 4 s.
 #
 # The sweep runs in a network namespace of its own holding nothing but its loopback, so no
 # datagram can leave this computer, and the range is on loopback where nothing listens.

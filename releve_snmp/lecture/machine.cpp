@@ -119,8 +119,10 @@ LectureBranches lire_branches(const snmp::ClientSnmp& client, const std::vector<
         for (const auto& racine : *liste) {
             // packaged_task keeps any failure of the walk, Interruption included (it is not a
             // std::exception), and hands it over to get() in this thread.
-            std::packaged_task<snmp::Parcours()> tache(
-                [&client, &racine] { return client.parcourir(racine, MAXIMUM_PAR_RACINE); });
+            std::packaged_task<snmp::Parcours()> tache([&client, &racine] {
+                snmp::garder_canal_du_fil();
+                return client.parcourir(racine, MAXIMUM_PAR_RACINE);
+            });
             resultats.push_back(tache.get_future());
             asio::post(pool, std::move(tache));
         }

@@ -12,6 +12,7 @@
 #include "lecture/machine.hpp"
 #include "modes/crochets.hpp"
 #include "modes/detail.hpp"
+#include "modes/lectures_simultanees.hpp"
 #include "reseau/adresses.hpp"
 #include "reseau/decouverte.hpp"
 #include "reseau/plage.hpp"
@@ -169,30 +170,38 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
         }
     }
 
-    // 9. Reading, one device after the other, with the run's full wait.
+    // 9. Reading with the run's full wait: up to four devices at once, shown one after the other.
+    // The pool of readings ends with this block, before the delivery.
     std::vector<lecture::FicheMachine> fiches;
-    const auto n = appareils.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto& a = appareils[i];
-        console::ecrire("\n[" + std::to_string(i + 1) + "/" + std::to_string(n) + "] Lecture de " + a.ip + " ");
-        console::vider();
-        ETAT("Lecture des copieurs en cours…");
-        auto reglages_appareil = reglages;
-        if (a.version) reglages_appareil.versions = {*a.version};
-        lecture::FicheMachine fiche;
-        try {
-            fiche = lecture::lire_machine(a.ip, reglages_appareil, _point);
-        } catch (const std::exception& e) {
-            fiche = lecture::fiche_erreur(a.ip, e.what());
+    {
+        std::vector<MachineALire> a_lire;
+        for (const auto& a : appareils) {
+            auto reglages_appareil = reglages;
+            if (a.version) reglages_appareil.versions = {*a.version};
+            a_lire.push_back({a.ip, std::move(reglages_appareil)});
         }
-        if (_est_une_imprimante(fiche)) {
-            console::ligne(" OK : " + texte_ou_vide(fiche.marque) + " " + texte_ou_vide(fiche.modele));
-            fiche.resume_texte = resume_texte(fiche);
-        } else {
-            console::ligne(" (pas une imprimante, ignoré)");
-            fiche.brut.reset();
+        LecturesSimultanees lectures(std::move(a_lire));
+        const auto n = appareils.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto& a = appareils[i];
+            console::ecrire("\n[" + std::to_string(i + 1) + "/" + std::to_string(n) + "] Lecture de " + a.ip + " ");
+            console::vider();
+            ETAT("Lecture des copieurs en cours…");
+            lecture::FicheMachine fiche;
+            try {
+                fiche = lectures.attendre(i, _point);
+            } catch (const std::exception& e) {
+                fiche = lecture::fiche_erreur(a.ip, e.what());
+            }
+            if (_est_une_imprimante(fiche)) {
+                console::ligne(" OK : " + texte_ou_vide(fiche.marque) + " " + texte_ou_vide(fiche.modele));
+                fiche.resume_texte = resume_texte(fiche);
+            } else {
+                console::ligne(" (pas une imprimante, ignoré)");
+                fiche.brut.reset();
+            }
+            fiches.push_back(std::move(fiche));
         }
-        fiches.push_back(std::move(fiche));
     }
 
     // 10-11. Document.

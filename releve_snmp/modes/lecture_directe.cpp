@@ -9,6 +9,7 @@
 #include "commun/json.hpp"
 #include "commun/plateforme.hpp"
 #include "lecture/machine.hpp"
+#include "modes/lectures_simultanees.hpp"
 #include "reseau/adresses.hpp"
 
 namespace releve::modes {
@@ -30,15 +31,20 @@ std::vector<std::string> sans_doublons(const std::vector<std::string>& adresses)
 
 std::vector<lecture::FicheMachine> lire_les_machines(const std::vector<std::string>& adresses,
                                                      const snmp::ReglagesSnmp& reglages) {
+    std::vector<MachineALire> a_lire;
+    for (const auto& ip : adresses) a_lire.push_back({ip, reglages});
+    LecturesSimultanees lectures(std::move(a_lire));
+
     std::vector<lecture::FicheMachine> fiches;
     fiches.reserve(adresses.size());
-    for (const auto& ip : adresses) {
+    for (std::size_t i = 0; i < adresses.size(); ++i) {
+        const auto& ip = adresses[i];
         console::ligne();
         console::ligne("Lecture de " + ip + " ...");
         console::vider();
         lecture::FicheMachine fiche;
         try {
-            fiche = lecture::lire_machine(ip, reglages);
+            fiche = lectures.attendre(i);
         } catch (const std::exception& e) {
             // One device's failure must not cost the others' results. Interruption is no
             // std::exception and ends the run.

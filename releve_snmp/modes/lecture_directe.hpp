@@ -17,8 +17,9 @@ void valider_adresses(const std::vector<std::string>& adresses);
 // The list without repeats, each address at the place of its first occurrence.
 std::vector<std::string> sans_doublons(const std::vector<std::string>& adresses);
 
-// Reads each address in turn ("Lecture de %s ..." then its summary, before the next one). A
-// reading that fails with any std::exception gives the error record; an interruption passes.
+// Shows each address in turn ("Lecture de %s ..." then its summary, before the next one), while
+// up to four are read at once (LecturesSimultanees). A reading that fails with any
+// std::exception gives the error record; an interruption passes.
 std::vector<lecture::FicheMachine> lire_les_machines(const std::vector<std::string>& adresses,
                                                      const snmp::ReglagesSnmp& reglages);
 

@@ -30,10 +30,11 @@ std::optional<Trouvee> sonder(const std::string& ip, const snmp::ReglagesSnmp& r
 // probe: the text, the size (at most 4096), then the local-address rule on the first address,
 // the last one and every other one in ascending order (local blocks are not contiguous, so
 // two local ends can frame public addresses). Then prints the progress line and probes every
-// address on a pool of at most 100 threads made for this call. Found devices come back in
-// ascending address order. A probe failure other than ErreurSnmp (Interruption included) ends
-// the sweep: probes not yet started are skipped, those under way finish, and the failure is
-// rethrown here once every thread has stopped.
+// address at once, each as sonder would, through one event loop on the calling thread and one
+// socket per version, sends paced at 128 datagrams per millisecond at most: a range where
+// nothing answers takes (1 + 1 retry) waits per version, whatever its size, with a handful of
+// descriptors. Found devices come back in ascending address order. Ctrl+C ends the sweep
+// within 100 ms with Interruption; any other failure passes to the caller likewise.
 // Callers cap the wait at one second; the value given here is used as it is.
 std::vector<Trouvee> decouvrir(std::string_view plage, const snmp::ReglagesSnmp& reglages = {});
 

@@ -1,7 +1,7 @@
 #include "snmp/client.hpp"
 
 #include <algorithm>
-#include <array>
+#include <memory>
 #include <asio.hpp>
 #include <cerrno>
 #include <chrono>
@@ -25,47 +25,36 @@ constexpr auto TRANCHE = std::chrono::milliseconds(100);
 constexpr std::size_t TAILLE_TAMPON = 65535;
 constexpr std::uint32_t ID_MAXIMUM = (1u << 27) - 1;
 
-std::uint32_t tirer_id_requete() {
-    // One generator per thread: the reading pool and the discovery pool draw without a lock.
-    thread_local std::mt19937 generateur{std::random_device{}()};
-    std::uniform_int_distribution<std::uint32_t> loi(1, ID_MAXIMUM);
-    return loi(generateur);
-}
-
-// The wait of one attempt. A wait that is not a positive number gives no wait at all, and an
-// absurdly long one is capped, so that no value can overflow the clock.
-Horloge::duration duree_attente(double secondes) {
-    constexpr double PLAFOND = 1e7;  // about four months
-    if (!(secondes > 0)) return Horloge::duration::zero();
-    return std::chrono::duration_cast<Horloge::duration>(std::chrono::duration<double>(std::min(secondes, PLAFOND)));
-}
-
 [[noreturn]] void envoi_refuse(const std::string& description) {
     ENVOIS_REFUSES.ajouter(description);
     throw ErreurSnmp("machine injoignable (" + description + ")");
 }
 
-// One UDP socket for one exchange; the io_context only serves timed receives.
-class Echange {
+// A socket, its event loop and a receive buffer. A reading worker keeps one for all its
+// exchanges (hundreds): an exchange then costs its send and its receives, not a socket, an event
+// loop and a 64 KiB buffer of its own. The socket is unconnected, so exchanges with different
+// agents share it; the request id tells their answers apart, as it tells a late answer to an
+// earlier exchange from the one awaited.
+class Canal {
 public:
-    explicit Echange(const ClientSnmp& client) : client_(client), socket_(contexte_) {
-        std::error_code ec;
-        socket_.open(asio::ip::udp::v4(), ec);
-        // Without a socket nothing can be sent: a refused send like any other.
-        if (ec) envoi_refuse(ec.message());
-    }
+    Canal() : socket_(contexte_), tampon_(new std::uint8_t[TAILLE_TAMPON]) {}
 
     // Sends and throws on failure; appends the system's text to ENVOIS_REFUSES.
-    void envoyer(const Octets& message) {
+    void envoyer(const ClientSnmp& client, const Octets& message) {
         std::error_code ec;
-        const auto adresse = asio::ip::make_address_v4(client_.ip(), ec);
+        if (!socket_.is_open()) {
+            socket_.open(asio::ip::udp::v4(), ec);
+            // Without a socket nothing can be sent: a refused send like any other.
+            if (ec) envoi_refuse(ec.message());
+        }
+        const auto adresse = asio::ip::make_address_v4(client.ip(), ec);
         if (ec) envoi_refuse(ec.message());
         // A port outside 1..65535 cannot be addressed: the send fails as the system fails a
         // send to port 0, instead of being silently wrapped to another port.
-        if (client_.port() < 1 || client_.port() > 65535) {
+        if (client.port() < 1 || client.port() > 65535) {
             envoi_refuse(std::make_error_code(std::errc::invalid_argument).message());
         }
-        const asio::ip::udp::endpoint destination(adresse, static_cast<unsigned short>(client_.port()));
+        const asio::ip::udp::endpoint destination(adresse, static_cast<unsigned short>(client.port()));
         socket_.send_to(asio::buffer(message), destination, 0, ec);
         if (ec) envoi_refuse(ec.message());
     }
@@ -75,12 +64,12 @@ public:
         bool fini = false;
         std::error_code erreur;
         std::size_t taille = 0;
-        asio::ip::udp::endpoint source;
-        socket_.async_receive_from(asio::buffer(tampon_), source, [&](const std::error_code& ec, std::size_t n) {
-            fini = true;
-            erreur = ec;
-            taille = n;
-        });
+        socket_.async_receive_from(asio::buffer(tampon_.get(), TAILLE_TAMPON), source_,
+                                   [&](const std::error_code& ec, std::size_t n) {
+                                       fini = true;
+                                       erreur = ec;
+                                       taille = n;
+                                   });
         while (!fini) {
             const auto reste = limite - Horloge::now();
             if (reste <= Horloge::duration::zero()) break;
@@ -96,8 +85,13 @@ public:
             // The datagram may have landed between the last slice and the cancel.
             if (erreur == asio::error::operation_aborted) return std::nullopt;
         }
-        if (erreur) throw ErreurSnmp("connexion refusée ou réseau injoignable (" + erreur.message() + ")");
-        return std::span<const std::uint8_t>(tampon_.data(), taille);
+        if (erreur) {
+            // The next exchange starts on a fresh socket.
+            std::error_code ignore;
+            socket_.close(ignore);
+            throw ErreurSnmp("connexion refusée ou réseau injoignable (" + erreur.message() + ")");
+        }
+        return std::span<const std::uint8_t>(tampon_.get(), taille);
     }
 
 private:
@@ -108,14 +102,55 @@ private:
         while (!fini) contexte_.run_one();
     }
 
-    const ClientSnmp& client_;
     asio::io_context contexte_{1};
-    // Declared after the context: closed first on every way out, before the context goes.
+    // Declared after the context: closed first, before the context goes.
     asio::ip::udp::socket socket_;
-    std::array<std::uint8_t, TAILLE_TAMPON> tampon_{};
+    asio::ip::udp::endpoint source_;
+    // Never zero-filled: a receive writes what it reports.
+    std::unique_ptr<std::uint8_t[]> tampon_;
 };
 
+// The kept one of a thread that asked for it; it goes with its thread.
+thread_local bool t_garder_canal = false;
+thread_local std::unique_ptr<Canal> t_canal;
+
 }  // namespace
+
+std::chrono::steady_clock::duration duree_attente(double secondes) {
+    constexpr double PLAFOND = 1e7;  // about four months
+    if (!(secondes > 0)) return Horloge::duration::zero();
+    return std::chrono::duration_cast<Horloge::duration>(std::chrono::duration<double>(std::min(secondes, PLAFOND)));
+}
+
+std::uint32_t tirer_id_requete() {
+    // One generator per thread: the reading pools and the sweep draw without a lock.
+    thread_local std::mt19937 generateur{std::random_device{}()};
+    std::uniform_int_distribution<std::uint32_t> loi(1, ID_MAXIMUM);
+    return loi(generateur);
+}
+
+void garder_canal_du_fil() { t_garder_canal = true; }
+
+const std::vector<std::string>& oids_identite() {
+    static const std::vector<std::string> oids{OID_SYS_DESCR, OID_SYS_OBJECT_ID, OID_SYS_NAME};
+    return oids;
+}
+
+ValeursLues valeurs_du_get(const std::vector<std::string>& oids, Reponse reponse) {
+    ValeursLues valeurs;
+    // An agent may add any number of unrequested bindings: index them instead of scanning.
+    std::unordered_map<std::string, std::size_t> index;
+    auto entree = [&](std::string oid) -> Valeur& {
+        auto [it, nouveau] = index.try_emplace(oid, valeurs.size());
+        if (nouveau) valeurs.emplace_back(std::move(oid), ABSENT);
+        return valeurs[it->second].second;
+    };
+    for (const auto& oid : oids) entree(oid);
+    for (auto& [oid, valeur] : reponse.liaisons) {
+        if (!est_fin_branche(valeur)) entree(std::move(oid)) = std::move(valeur);
+    }
+    return valeurs;
+}
 
 const char* nom_version(VersionSnmp version) { return version == V1 ? "v1" : "v2c"; }
 
@@ -144,14 +179,16 @@ ClientSnmp::ClientSnmp(std::string ip, std::string communaute, double delai, int
 Reponse ClientSnmp::_echange(TypePdu type_pdu, ChampsPdu champs, const std::vector<std::string>& oids) const {
     const auto id = tirer_id_requete();
     const auto message = construire_requete(communaute_, type_pdu, id, champs, oids, version_);
-    // The buffer is large (64 KiB): on the heap, not on a pool thread's stack.
-    auto echange = std::make_unique<Echange>(*this);
+    std::unique_ptr<Canal> propre;
+    if (t_garder_canal && !t_canal) t_canal = std::make_unique<Canal>();
+    if (!t_garder_canal) propre = std::make_unique<Canal>();
+    Canal& canal = t_garder_canal ? *t_canal : *propre;
     const auto attente = duree_attente(delai_);
 
     for (int essai = 0; essai <= std::max(essais_, 0); ++essai) {
-        echange->envoyer(message);
+        canal.envoyer(*this, message);
         const auto limite = Horloge::now() + attente;
-        while (auto datagramme = echange->recevoir(limite)) {
+        while (auto datagramme = canal.recevoir(limite)) {
             if (auto reponse = lire_reponse(*datagramme, id)) return std::move(*reponse);
         }
     }
@@ -159,20 +196,7 @@ Reponse ClientSnmp::_echange(TypePdu type_pdu, ChampsPdu champs, const std::vect
 }
 
 ValeursLues ClientSnmp::lire(const std::vector<std::string>& oids) const {
-    auto reponse = _echange(TypePdu::GetRequest, {}, oids);
-    ValeursLues valeurs;
-    // An agent may add any number of unrequested bindings: index them instead of scanning.
-    std::unordered_map<std::string, std::size_t> index;
-    auto entree = [&](std::string oid) -> Valeur& {
-        auto [it, nouveau] = index.try_emplace(oid, valeurs.size());
-        if (nouveau) valeurs.emplace_back(std::move(oid), ABSENT);
-        return valeurs[it->second].second;
-    };
-    for (const auto& oid : oids) entree(oid);
-    for (auto& [oid, valeur] : reponse.liaisons) {
-        if (!est_fin_branche(valeur)) entree(std::move(oid)) = std::move(valeur);
-    }
-    return valeurs;
+    return valeurs_du_get(oids, _echange(TypePdu::GetRequest, {}, oids));
 }
 
 Parcours ClientSnmp::parcourir(const std::string& racine, std::size_t maximum) const {
@@ -220,7 +244,7 @@ Parcours ClientSnmp::parcourir(const std::string& racine, std::size_t maximum) c
 }
 
 Ouverture ouvrir_client(const std::string& ip, const ReglagesSnmp& reglages) {
-    const std::vector<std::string> identite{OID_SYS_DESCR, OID_SYS_OBJECT_ID, OID_SYS_NAME};
+    const auto& identite = oids_identite();
     std::exception_ptr derniere;
     for (const auto version : reglages.versions) {
         ClientSnmp client(ip, reglages.communaute, reglages.delai, 1, reglages.port, version);

@@ -1,5 +1,6 @@
 #pragma once
 // SNMP exchanges over UDP and the three read-only operations: GET, walk, opening.
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,7 +28,7 @@ struct Parcours {
 
 // One agent seen through one SNMP version and one community. Never modified after
 // construction, so one client serves several threads at once; each exchange has its own
-// socket, request id and buffers.
+// request id, and its own socket, or the one its thread keeps (garder_canal_du_fil).
 class ClientSnmp {
 public:
     ClientSnmp(std::string ip, std::string communaute, double delai, int essais = 1, int port = 161,
@@ -40,7 +41,7 @@ public:
     int port() const { return port_; }
     VersionSnmp version() const { return version_; }
 
-    // One request/answer on a socket of its own: essais + 1 sends of the same message, each
+    // One request/answer: essais + 1 sends of the same message, each
     // followed by a wait of delai seconds for a datagram that parses as the answer.
     // Throws ErreurSnmp "machine injoignable (...)" when a send fails (also for a port outside
     // 1..65535, which cannot be addressed), ErreurSnmp "connexion refusée ou réseau injoignable
@@ -59,6 +60,25 @@ private:
     int port_;
     VersionSnmp version_;
 };
+
+// From this call until the calling thread ends, its exchanges share one socket, event loop and
+// receive buffer instead of making their own: for the workers of a reading pool, which make
+// hundreds and end with their pool. Other threads keep nothing beyond an exchange.
+void garder_canal_du_fil();
+
+// The opening's GET: sysDescr, sysObjectID and sysName in one request.
+const std::vector<std::string>& oids_identite();
+
+// The wait of one attempt. A wait that is not a positive number gives no wait at all, and an
+// absurdly long one is capped, so that no value can overflow the clock.
+std::chrono::steady_clock::duration duree_attente(double secondes);
+
+// A request id drawn uniformly from 1 to 2^27 - 1 (one generator per thread, no lock).
+std::uint32_t tirer_id_requete();
+
+// What a GET gives from its answer: every requested OID in request order (null when the answer
+// leaves it out), then any unrequested OID the agent added; an end-of-view value changes nothing.
+ValeursLues valeurs_du_get(const std::vector<std::string>& oids, Reponse reponse);
 
 struct Ouverture {
     ClientSnmp client;

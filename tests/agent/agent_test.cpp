@@ -362,6 +362,7 @@ struct AgentTest::Interne {
                 ++illisibles;
                 return;
             }
+            requete->ip_source = source.address().to_string();
             requete->port_source = source.port();
             requete->instant = std::chrono::steady_clock::now();
             requetes.push_back(*requete);
@@ -509,6 +510,12 @@ void AgentTest::modifier(const std::function<void(Comportement&)>& changement) {
 void AgentTest::sur_mesure(ReponseSurMesure r) {
     std::lock_guard verrou(interne_->mutex);
     interne_->sur_mesure = std::move(r);
+}
+
+void AgentTest::envoyer(const Octets& datagramme, const std::string& ip, unsigned short port) {
+    const asio::ip::udp::endpoint destination(asio::ip::make_address_v4(ip), port);
+    // Through the agent's own thread: its socket is not shared with the test's.
+    asio::post(interne_->contexte, [this, datagramme, destination] { interne_->envoyer({datagramme}, destination); });
 }
 
 std::vector<RequeteRecue> AgentTest::requetes() const {

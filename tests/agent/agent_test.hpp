@@ -61,6 +61,7 @@ struct RequeteRecue {
     std::int64_t b = 0;        // error index, or max-repetitions for GETBULK
     std::vector<std::string> oids;
     Octets octets;             // the datagram exactly as received
+    std::string ip_source;     // where it came from: answers go back there
     unsigned short port_source = 0;
     std::chrono::steady_clock::time_point instant;
 };
@@ -127,6 +128,9 @@ public:
     void regler(const Comportement& c);
     void modifier(const std::function<void(Comportement&)>& changement);
     void sur_mesure(ReponseSurMesure r);  // an empty function puts the usual answers back
+    // Sends a datagram from this agent's address and port, at once (an answer from the wrong
+    // address, when another agent was asked).
+    void envoyer(const Octets& datagramme, const std::string& ip, unsigned short port);
 
     // Every request received, in order of arrival (also those left unanswered).
     std::vector<RequeteRecue> requetes() const;

@@ -470,6 +470,50 @@ TEST_F(ModeClient, UneLectureQuiEchoueDevientUneFicheDErreurEtLaSuiteContinue) {
     EXPECT_EQ(modes::DERNIER_RESULTAT.lire().copieurs, 1);
 }
 
+// Up to four devices are read at once; the console shows them one after the other as before:
+// the dots of the device shown, those of a device read ahead all at once when its turn comes.
+TEST_F(ModeClient, LesLecturesSeChevauchentSansRienChangerALaConsole) {
+    std::vector<std::unique_ptr<essais::AgentTest>> agents;
+    for (int i = 1; i <= 5; ++i) {
+        agents.push_back(std::make_unique<essais::AgentTest>("127.0.66." + std::to_string(i),
+                                                             agents.empty() ? 0 : agents[0]->port()));
+        imprimante_anonyme(*agents.back());
+    }
+    agents[0]->modifier([](auto& c) { c.retard = std::chrono::milliseconds(30); });
+    plage_detectee = "127.0.66.1-127.0.66.5";
+    reponses = {"Société"};
+
+    ASSERT_EQ(lancer(2.0, agents[0]->port()), 0) << console_();
+
+    std::string lectures;
+    for (int i = 1; i <= 5; ++i)
+        lectures += "\n[" + std::to_string(i) + "/5] Lecture de 127.0.66." + std::to_string(i) + " " + POINTS + " OK :  \n";
+    EXPECT_NE(console_().find("5 équipement(s) répondent en SNMP.\n" + lectures + "\n" + EGAL + "\n"), std::string::npos)
+        << console_();
+    EXPECT_EQ(etats, (std::vector<std::string>{E_RECHERCHE, E_ANALYSE, E_LECTURE, E_LECTURE, E_LECTURE, E_LECTURE,
+                                               E_LECTURE, E_ENVOI}));
+    const auto doc = document();
+    ASSERT_EQ(doc["machines"].size(), 5u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(doc["machines"][i]["ip"], agents[i]->ip());
+
+    // The walks' requests (GETBULK) of each device: the second was read while the first was,
+    // and the fifth only once one of the first four was done.
+    auto parcours = [](const essais::AgentTest& agent) {
+        std::vector<std::chrono::steady_clock::time_point> t;
+        for (const auto& q : agent.requetes())
+            if (q.type_pdu == essais::PDU_GETBULK) t.push_back(q.instant);
+        return t;
+    };
+    const auto lent = parcours(*agents[0]);
+    ASSERT_FALSE(lent.empty());
+    ASSERT_FALSE(parcours(*agents[1]).empty());
+    EXPECT_LT(parcours(*agents[1]).front(), lent.back());
+    auto premiere_fin = lent.back();
+    for (int i = 1; i < 4; ++i) premiere_fin = std::min(premiere_fin, parcours(*agents[i]).back());
+    ASSERT_FALSE(parcours(*agents[4]).empty());
+    EXPECT_GT(parcours(*agents[4]).front(), premiere_fin);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The console wrapper
 

@@ -416,6 +416,40 @@ TEST_F(ClientEnConsole, DossierAbsentErreurInattendueStatut3) {
     EXPECT_FALSE(fs::exists(absent));
 }
 
+// A sweep holds a handful of descriptors whatever its range: the largest range under a limit of
+// 64 open files, and the whole client mode on a /24 under 256, the default of some systems.
+TEST_F(ClientEnConsole, PeuDeDescripteursQuelleQueSoitLaPlage) {
+    essais::Simulateur canon(essais::donnees("canon_couleur.snmprec"), "127.0.67.31", PORT);
+    essais::Simulateur routeur(essais::donnees("routeur.snmprec"), "127.0.67.32", PORT);
+    auto sous_limite = [&](const std::string& limite, const std::vector<std::string>& args, const std::string& entree) {
+        std::vector<std::string> tout{"-c", "ulimit -n \"$0\" && exec \"$@\"", limite, programme().string()};
+        tout.insert(tout.end(), args.begin(), args.end());
+        return essais::lancer("/bin/sh", tout, entree, false, {{envoi::VARIABLE_URL, ""}});
+    };
+
+    const auto d = sous_limite("64", {"-d", "127.0.64.0-127.0.79.255", "--delai", "0.5", "--port", PORT_TEXTE,
+                                      "--dossier", sortie_texte()}, "");
+    ASSERT_EQ(d.statut, 0) << d.sortie << d.erreurs;
+    EXPECT_EQ(d.erreurs, "");
+    EXPECT_NE(d.sortie.find("Recherche en cours sur 4096 adresses (cela peut prendre quelques secondes)...\n\n"
+                            "2 machine(s) répondent en SNMP :\n  127.0.67.31      Canon"),
+              std::string::npos)
+        << d.sortie;
+
+    const auto c = sous_limite("256", {"--delai", "0.5", "--port", PORT_TEXTE, "--dossier", sortie_texte()},
+                               "Société\n127.0.67.0/24\n");
+    ASSERT_EQ(c.statut, 0) << c.sortie << c.erreurs;
+    EXPECT_EQ(c.erreurs, "");
+    EXPECT_NE(c.sortie.find("Recherche en cours sur 254 adresses (cela peut prendre quelques secondes)...\n"
+                            "2 équipement(s) répondent en SNMP.\n"),
+              std::string::npos)
+        << c.sortie;
+    EXPECT_NE(c.sortie.find("\n[2/2] Lecture de 127.0.67.32 " + std::string(57, '.') + " (pas une imprimante, ignoré)\n"),
+              std::string::npos)
+        << c.sortie;
+    EXPECT_NE(c.sortie.find("Le résultat est enregistré dans ce fichier :"), std::string::npos) << c.sortie;
+}
+
 // Ctrl+C while a silent device is being read: the run stops at once (not after the 30-second
 // waits), nothing is written, and the console still waits for Enter.
 TEST_F(ClientEnConsole, CtrlCPendantLaLecture) {
@@ -433,6 +467,33 @@ TEST_F(ClientEnConsole, CtrlCPendantLaLecture) {
 
     EXPECT_EQ(statut, 1) << p.sortie << p.erreurs;
     EXPECT_TRUE(p.sortie.ends_with("\n[1/1] Lecture de 127.0.66.1 " + Q_FIN)) << p.sortie;
+    EXPECT_EQ(p.erreurs, "");
+    EXPECT_TRUE(fichiers_de(sortie_dossier()).empty());
+}
+
+// Ctrl+C while several devices are being read at once stops every reading, not only the one
+// shown: the run ends at once, not after the others' 30-second waits.
+TEST_F(ClientEnConsole, CtrlCArreteToutesLesLectures) {
+    std::vector<std::unique_ptr<essais::AgentTest>> agents;
+    for (int i = 1; i <= 3; ++i) {
+        agents.push_back(std::make_unique<essais::AgentTest>("127.0.66." + std::to_string(i),
+                                                             agents.empty() ? 0 : agents[0]->port()));
+        agents.back()->texte("1.3.6.1.2.1.1.1.0", "Imprimante").entier("1.3.6.1.2.1.43.5.1.1.1.1", 1);
+        agents.back()->modifier([](auto& c) { c.repondre_au_plus = 1; });  // the sweep, then silence
+    }
+
+    Processus p(programme(),
+                {"--port", std::to_string(agents[0]->port()), "--delai", "30", "--dossier", sortie_texte()});
+    p.ecrire("Société\n127.0.66.1-127.0.66.3\n");
+    p.fermer_entree();
+    ASSERT_TRUE(p.attendre_sortie("[1/3] Lecture de 127.0.66.1 ", 30s)) << p.sortie;
+    std::this_thread::sleep_for(300ms);
+    for (const auto& a : agents) EXPECT_EQ(a->nombre_requetes(), 2u) << a->ip() << " : la lecture n'a pas commencé";
+    p.interrompre();
+    const int statut = p.attendre_fin(15s);
+
+    EXPECT_EQ(statut, 1) << p.sortie << p.erreurs;
+    EXPECT_TRUE(p.sortie.ends_with("\n[1/3] Lecture de 127.0.66.1 " + Q_FIN)) << p.sortie;
     EXPECT_EQ(p.erreurs, "");
     EXPECT_TRUE(fichiers_de(sortie_dossier()).empty());
 }

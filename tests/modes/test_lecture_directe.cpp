@@ -348,3 +348,43 @@ TEST_F(LectureDirecte, DecouverteHorsLecture) {
 }
 
 }  // namespace
+
+namespace {
+
+// The instants of an agent's walk requests (the readings' GETBULK), first and last.
+std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point> parcours_de(
+    const essais::AgentTest& agent) {
+    std::vector<std::chrono::steady_clock::time_point> instants;
+    for (const auto& q : agent.requetes())
+        if (q.type_pdu == essais::PDU_GETBULK) instants.push_back(q.instant);
+    if (instants.empty()) return {};
+    return {instants.front(), instants.back()};
+}
+
+}  // namespace
+
+// A slow first copier does not hold up the second, which is read meanwhile; the console still
+// shows them one after the other, in the order named.
+TEST_F(LectureDirecte, LecturesQuiSeChevauchentAffichageDansLOrdre) {
+    essais::AgentTest lent("127.0.67.1");
+    essais::AgentTest rapide("127.0.67.2", lent.port());
+    for (auto* agent : {&lent, &rapide}) {
+        agent->texte("1.3.6.1.2.1.1.1.0", "Imprimante " + agent->ip())
+            .oid("1.3.6.1.2.1.1.2.0", "1.3.6.1.4.1.2435.2")
+            .entier("1.3.6.1.2.1.43.5.1.1.1.1", 1);
+    }
+    lent.modifier([](essais::Comportement& c) { c.retard = std::chrono::milliseconds(30); });
+
+    const auto r = essais::executer({"127.0.67.1", "127.0.67.2", "--port", std::to_string(lent.port()), "--dossier",
+                                     dossier.chemin().string()});
+
+    ASSERT_EQ(r.statut, 0) << r.erreurs;
+    const auto l1 = r.sortie.find("\nLecture de 127.0.67.1 ...\n\n" + SEPARATEUR + "\nMACHINE 127.0.67.1\n");
+    const auto l2 = r.sortie.find("\nLecture de 127.0.67.2 ...\n\n" + SEPARATEUR + "\nMACHINE 127.0.67.2\n");
+    ASSERT_EQ(l1, 0u) << r.sortie;
+    ASSERT_NE(l2, std::string::npos) << r.sortie;
+    EXPECT_EQ(occurrences(r.sortie, "Lecture de "), 2u);
+    const auto [debut_rapide, fin_rapide] = parcours_de(rapide);
+    const auto [debut_lent, fin_lent] = parcours_de(lent);
+    EXPECT_LT(debut_rapide, fin_lent) << "la seconde lecture a attendu la fin de la première";
+}

@@ -332,3 +332,118 @@ TEST_F(Balayage, UneInterruptionArreteLeBalayage) {
     EXPECT_TRUE(interrompu);
     EXPECT_LT(duree, std::chrono::seconds(6));
 }
+
+// What each probe of the sweep must still mean, now that every probe of a range is in flight at
+// once on shared sockets: one sweep, one agent per case.
+TEST_F(Balayage, ChaqueSondeGardeSonSens) {
+    const double delai = 0.4;
+    // A v1 agent answers a GET with an OID it lacks by noSuchName: give all three.
+    auto decrire = [](essais::AgentTest& agent, std::string_view description) {
+        agent.texte("1.3.6.1.2.1.1.1.0", description)
+            .oid("1.3.6.1.2.1.1.2.0", "1.3.6.1.4.1.2435.2")
+            .texte("1.3.6.1.2.1.1.5.0", "nom");
+    };
+    // .1 answers the first send only, so late that its answer lands during the retry's wait.
+    essais::AgentTest tardif("127.0.35.1", PORT);
+    decrire(tardif, "tardif");
+    tardif.modifier([&](essais::Comportement& c) {
+        c.repondre_au_plus = 1;
+        c.retard = std::chrono::milliseconds(static_cast<int>(delai * 1500));
+    });
+    // .2 never answers itself: an answer to its question from another address (.200, outside
+    // the range), and one from its own address to another question, must both be dropped.
+    essais::AgentTest usurpateur("127.0.35.200", PORT);
+    essais::AgentTest muet("127.0.35.2", PORT);
+    decrire(muet, "muet");
+    muet.sur_mesure([&](const essais::RequeteRecue& q) -> std::optional<std::vector<essais::Octets>> {
+        const std::vector<std::pair<std::string, essais::ValeurCodee>> liaisons{
+            {"1.3.6.1.2.1.1.1.0", essais::octets("usurpée")}};
+        usurpateur.envoyer(essais::message_reponse(q, 0, 0, liaisons), q.ip_source, q.port_source);
+        return std::vector<essais::Octets>{essais::message_reponse(q, 0, 0, liaisons, essais::PDU_REPONSE, q.id + 1)};
+    });
+    // .3 answers v1 only.
+    essais::AgentTest ancien("127.0.35.3", PORT);
+    decrire(ancien, "ancien");
+    ancien.modifier([](essais::Comportement& c) { c.v1_seulement = true; });
+    // .4 answers only the retry of its first question.
+    essais::AgentTest relance("127.0.35.4", PORT);
+    decrire(relance, "relance");
+    relance.sur_mesure([&](const essais::RequeteRecue&) -> std::optional<std::vector<essais::Octets>> {
+        if (relance.nombre_requetes() == 1) return std::vector<essais::Octets>{};
+        return std::nullopt;
+    });
+
+    auto flux = std::make_shared<console::FluxTexte>();
+    std::vector<Trouvee> trouvees;
+    {
+        console::DetournementSortie detour(flux);
+        trouvees = decouvrir("127.0.35.1-127.0.35.5", {.communaute = "public", .delai = delai, .port = PORT});
+    }
+    ASSERT_EQ(trouvees.size(), 3u);
+    const std::vector<std::tuple<std::string, std::string, snmp::VersionSnmp>> attendus{
+        {"127.0.35.1", "tardif", snmp::V2C}, {"127.0.35.3", "ancien", snmp::V1}, {"127.0.35.4", "relance", snmp::V2C}};
+    for (std::size_t i = 0; i < attendus.size(); ++i) {
+        const auto& [ip, description, version] = attendus[i];
+        EXPECT_EQ(trouvees[i].ip, ip);
+        EXPECT_EQ(trouvees[i].description, Valeur{description}) << ip;
+        EXPECT_EQ(trouvees[i].version, version) << ip;
+    }
+
+    // Each probe's questions: per version one send and one retry of the same message, a new
+    // request id for the next version, which comes only when the first got nothing.
+    auto versions_et_ids = [](const essais::AgentTest& agent) {
+        std::vector<std::pair<int, std::int64_t>> r;
+        for (const auto& q : agent.requetes()) r.emplace_back(q.version, q.id);
+        return r;
+    };
+    const auto t = versions_et_ids(tardif);
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[0], t[1]);
+    EXPECT_EQ(t[0].first, 1);
+    const auto r = versions_et_ids(relance);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0], r[1]);
+    for (const auto* agent : {&muet, &ancien}) {
+        const auto q = versions_et_ids(*agent);
+        ASSERT_EQ(q.size(), agent == &muet ? 4u : 3u);
+        EXPECT_EQ(q[0], q[1]);
+        EXPECT_EQ(q[0].first, 1);
+        EXPECT_EQ(q[2].first, 0);
+        EXPECT_NE(q[2].second, q[0].second);
+        if (q.size() == 4) {
+            EXPECT_EQ(q[2], q[3]);
+        }
+    }
+    // The identity GET, byte for byte what an opening sends.
+    for (const auto& q : tardif.requetes()) {
+        EXPECT_EQ(q.type_pdu, essais::PDU_GET);
+        EXPECT_EQ(q.oids, (std::vector<std::string>{"1.3.6.1.2.1.1.1.0", "1.3.6.1.2.1.1.2.0", "1.3.6.1.2.1.1.5.0"}));
+    }
+}
+
+TEST_F(Balayage, PlusGrandePlageAvecQuelquesAgents) {
+    // 4096 addresses, .0 and .255 included; agents at both ends and in the middle.
+    std::vector<std::unique_ptr<essais::AgentTest>> agents;
+    for (const std::string ip : {"127.0.48.0", "127.0.55.77", "127.0.63.255"}) {
+        agents.push_back(std::make_unique<essais::AgentTest>(ip, PORT));
+        agents.back()->texte("1.3.6.1.2.1.1.1.0", "agent " + ip).oid("1.3.6.1.2.1.1.2.0", "1.3.6.1.4.1.2435.2");
+        agents.back()->texte("1.3.6.1.2.1.1.5.0", "nom");
+    }
+    agents[1]->modifier([](essais::Comportement& c) { c.v1_seulement = true; });
+
+    auto flux = std::make_shared<console::FluxTexte>();
+    std::vector<Trouvee> trouvees;
+    {
+        console::DetournementSortie detour(flux);
+        trouvees = decouvrir("127.0.48.0-127.0.63.255", {.communaute = "public", .delai = 0.5, .port = PORT});
+    }
+    EXPECT_EQ(flux->texte(), "Recherche en cours sur 4096 adresses (cela peut prendre quelques secondes)...\n");
+    ASSERT_EQ(trouvees.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(trouvees[i].ip, agents[i]->ip());
+        EXPECT_EQ(trouvees[i].description, Valeur{"agent " + agents[i]->ip()});
+        EXPECT_EQ(trouvees[i].version, i == 1 ? snmp::V1 : snmp::V2C);
+    }
+    EXPECT_EQ(agents[0]->nombre_requetes(), 1u);
+    EXPECT_EQ(agents[1]->nombre_requetes(), 3u);
+}

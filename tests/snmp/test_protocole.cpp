@@ -247,6 +247,37 @@ TEST(SnmpEchange, UneSocketParEchange) {
     EXPECT_GE(ports.size(), 2u);
 }
 
+// A reading worker keeps one socket for all its exchanges, whatever the agent; another worker
+// has its own.
+TEST(SnmpEchange, UneSocketParOuvrier) {
+    AgentTest agent;
+    agent.texte(OID_SYS_DESCR, "x");
+    AgentTest autre;
+    autre.texte(OID_SYS_DESCR, "y");
+    const ClientSnmp client(agent.ip(), "public", DELAI, 1, agent.port());
+    const ClientSnmp client_autre(autre.ip(), "public", DELAI, 1, autre.port());
+    std::thread([&] {
+        garder_canal_du_fil();
+        for (int i = 0; i < 3; ++i) client.lire({OID_SYS_DESCR});
+        client_autre.lire({OID_SYS_DESCR});
+    }).join();
+    std::thread([&] {
+        garder_canal_du_fil();
+        client.lire({OID_SYS_DESCR});
+    }).join();
+
+    const auto q = agent.requetes();
+    ASSERT_EQ(q.size(), 4u);
+    std::set<std::int64_t> ids;
+    for (const auto& r : q) ids.insert(r.id);
+    EXPECT_EQ(ids.size(), 4u);
+    EXPECT_EQ(q[1].port_source, q[0].port_source);
+    EXPECT_EQ(q[2].port_source, q[0].port_source);
+    ASSERT_EQ(autre.requetes().size(), 1u);
+    EXPECT_EQ(autre.requetes()[0].port_source, q[0].port_source);
+    EXPECT_NE(q[3].port_source, q[0].port_source);
+}
+
 TEST(SnmpEchange, InterruptionPendantLAttente) {
     AgentTest agent;
     agent.modifier([](Comportement& c) { c.repondre_au_plus = 0; });
