@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <future>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,12 +91,13 @@ const std::vector<std::string>& racines_a_lire() {
 }
 
 LectureBranches lire_branches(const snmp::ClientSnmp& client, const std::vector<std::string>& racines,
-                              const Progres& progres) {
+                              const Progres& progres, std::size_t budget_octets) {
     LectureBranches lecture;
+    snmp::BudgetOctets budget(budget_octets);
 
     asio::thread_pool pool(TAILLE_POOL);
-    // Declared after the pool: on any way out the guard runs first, so every task has ended
-    // (or was dropped) before the futures and the pool go away.
+    // Declared after the pool and the budget: on any way out the guard runs first, so every
+    // task has ended (or was dropped) before the futures, the budget and the pool go away.
     std::vector<std::future<snmp::Parcours>> resultats;
     FinDuPool fin(pool);
 
@@ -103,7 +106,7 @@ LectureBranches lire_branches(const snmp::ClientSnmp& client, const std::vector<
         // packaged_task keeps any failure of the walk, Interruption included (it is not a
         // std::exception), and hands it over to get() in this thread.
         std::packaged_task<snmp::Parcours()> tache(
-            [&client, &racine] { return client.parcourir(racine, MAXIMUM_PAR_RACINE); });
+            [&client, &racine, &budget] { return client.parcourir(racine, MAXIMUM_PAR_RACINE, &budget); });
         resultats.push_back(tache.get_future());
         asio::post(pool, std::move(tache));
     }
@@ -225,8 +228,13 @@ FicheMachine lire_machine(const std::string& ip, const snmp::ReglagesSnmp& regla
 
     fiche.repond = true;
     fiche.version_snmp = snmp::nom_version(ouverture->client.version());
-    auto lecture = lire_branches(ouverture->client, racines_a_lire(), progres);
-    _completer_fiche(fiche, ouverture->identite, std::move(lecture));
+    try {
+        auto lecture = lire_branches(ouverture->client, racines_a_lire(), progres);
+        _completer_fiche(fiche, ouverture->identite, std::move(lecture));
+    } catch (const std::bad_alloc&) {
+        // The handler runs once the walks' values are freed: room again for a message.
+        throw std::runtime_error("mémoire insuffisante pour lire cette machine");
+    }
     return fiche;
 }
 
