@@ -187,7 +187,7 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
             fiche = lecture::fiche_erreur(a.ip, e.what());
         }
         if (_est_une_imprimante(fiche)) {
-            console::ligne(" OK : " + texte_ou_vide(fiche.marque) + " " + texte_ou_vide(fiche.modele));
+            console::ligne_echappee(" OK : " + texte_ou_vide(fiche.marque) + " " + texte_ou_vide(fiche.modele));
             fiche.resume_texte = resume_texte(fiche);
         } else {
             console::ligne(" (pas une imprimante, ignoré)");
@@ -213,7 +213,9 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
     console::ligne();
     console::ligne(console::CADRE);
     const auto& envoi_prevu = envoi::reglages();
-    if (!envoi_prevu.url_reception.empty()) {
+    if (const auto motif = envoi::envoi_impossible(envoi_prevu)) {
+        console::ligne(*motif);
+    } else if (!envoi_prevu.url_reception.empty()) {
         console::ligne("Envoi du résultat à NUBRO ...");
         ETAT("Envoi du résultat à NUBRO…");
         try {

@@ -97,7 +97,9 @@ std::vector<Trouvee> decouvrir(std::string_view plage, const snmp::ReglagesSnmp&
 std::string ligne_de_liste(const Trouvee& trouvee) {
     std::string description = texte_valeur(trouvee.description);
     std::replace(description.begin(), description.end(), '\n', ' ');
-    return "  " + texte::a_gauche(trouvee.ip, 16) + " " + texte::debut(description, LARGEUR_DESCRIPTION);
+    // A carriage return would let the device overwrite the line on the screen.
+    return "  " + texte::a_gauche(trouvee.ip, 16) + " " +
+           texte::sauts_echappes(texte::debut(description, LARGEUR_DESCRIPTION));
 }
 
 std::string document_decouverte(const std::string& horodatage, const std::string& plage,

@@ -418,6 +418,26 @@ TEST_F(ModeClient, UnAppareilMuetALaLectureResteDansLeDocument) {
     EXPECT_EQ(agent.nombre_requetes(), 3u);
 }
 
+TEST_F(ModeClient, LesFinsDeLigneDUnModeleNeFabriquentPasDeLignes) {
+    essais::AgentTest agent("127.0.66.1");
+    imprimante_anonyme(agent);
+    const std::string modele = "M1\r\n\n[2/2] Lecture de 127.0.66.2  OK : Faux";
+    agent.texte("1.3.6.1.2.1.43.5.1.1.16.1", modele);
+    plage_detectee = "127.0.66.1/32";
+
+    ASSERT_EQ(lancer(1.0, agent.port(), {1, 0}, "Société"), 0) << console_();
+
+    EXPECT_NE(console_().find("[1/1] Lecture de 127.0.66.1 " + POINTS +
+                              " OK :  M1\\r\\n\\n[2/2] Lecture de 127.0.66.2  OK : Faux\n"),
+              std::string::npos)
+        << console_();
+    EXPECT_EQ(console_().find("\n[2/2]"), std::string::npos);
+    const auto fiche = document()["machines"][0];
+    EXPECT_EQ(fiche["modele"], modele);
+    EXPECT_NE(fiche["resume_texte"].get<std::string>().find("Modèle        : M1\\r\\n\\n[2/2] Lecture"),
+              std::string::npos);
+}
+
 // The sweep waits one second at most, the reading the run's whole wait: a device slow to open
 // its reading is still read.
 TEST_F(ModeClient, LaLectureGardeToutLeDelaiDuReleve) {

@@ -321,6 +321,26 @@ TEST_F(ClientEnConsole, UnEnvoiRefuseLaisseLeFichier) {
     EXPECT_EQ(garde["machines"].size(), 1u);
 }
 
+TEST_F(ClientEnConsole, UnJetonTropCourtNEnvoieRienEtLeFichierEstEnregistre) {
+    essais::Simulateur canon(essais::donnees("canon_couleur.snmprec"), "127.0.66.31", PORT);
+    essai::Serveur serveur(*certificats_);
+    essai::ecrire(programme_dossier() / envoi::FICHIER_CONFIG,
+                  R"({"URL_RECEPTION": ")" + serveur.url() + R"(", "JETON": "t"})");
+
+    const auto r = client("Société\n127.0.66.31\n");
+
+    ASSERT_EQ(r.statut, 0) << r.sortie << r.erreurs;
+    const auto fichiers = fichiers_de(sortie_dossier());
+    ASSERT_EQ(fichiers.size(), 1u);
+    EXPECT_TRUE(r.sortie.ends_with("\n" + EGAL +
+                                   "\nEnvoi impossible : le jeton d'accès fait moins de 8 caractères (configuration "
+                                   "d'envoi à corriger).\nLe résultat est enregistré dans ce fichier :\n  " +
+                                   fichiers[0].string() + "\nMerci de l'envoyer par mail à NUBRO (en pièce jointe).\n" +
+                                   EGAL + "\n" + Q_FIN))
+        << r.sortie;
+    EXPECT_EQ(serveur.connexions(), 0);
+}
+
 // The exact console of a run without sending, against the transcript kept with the tests
 // (the run's horodatage and the result folder replaced by marks).
 TEST_F(ClientEnConsole, TranscriptionDUneCourse) {

@@ -188,6 +188,9 @@ TEST_F(LectureDirecte, AdressesRefuseesAvantToutEnvoi) {
          message_analyseur("# imprimante du hall")},
         {"remarque en fin de ligne", {}, "192.168.1.20 # accueil\r\n", message_analyseur("192.168.1.20 # accueil")},
         {"fichier après les positionnelles", {"192.168.1.20"}, "10.1.2.3\n8.8.4.4\n", "8.8.4.4" + non_local},
+        // Quoted whole and harmless: a NUL used to cut the reason off, escapes reached the terminal.
+        {"octet nul dans une ligne", {}, std::string("10.0.0.1\0 hall\n", 15), message_analyseur("10.0.0.1\\x00 hall")},
+        {"séquence d'échappement", {}, "\x1b[2J\x1b[1;1H10.0.0.1\n", message_analyseur("\\x1b[2J\\x1b[1;1H10.0.0.1")},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.nom);
