@@ -17,9 +17,15 @@ std::string texte_chemin(const std::filesystem::path& chemin);
 // A UTF-8 text as a path.
 std::filesystem::path chemin_depuis_texte(std::string_view utf8);
 
-// Writes a whole UTF-8 text file, replacing a file of the same name. "\n" becomes the
-// platform's line end (CR LF on Windows). Throws std::runtime_error on failure.
-void ecrire_fichier_texte(const std::filesystem::path& chemin, std::string_view contenu);
+// Writes a whole UTF-8 text file under a name that no other file holds, and gives its path. The
+// name is "<base><extension>" in the folder, or "<base>_2<extension>", "_3"... when it is taken:
+// a result file never replaces another, not even one of a run in the same second. The text goes
+// to a temporary file in the same folder, is flushed to disk and only then takes its name, so
+// that a full disk or a crash leaves no cut file behind; the temporary file is removed on
+// failure. "\n" becomes the platform's line end. Throws std::runtime_error "impossible d'écrire
+// le fichier <folder/base+extension>" on failure; the folder is not created.
+std::filesystem::path ecrire_fichier_nouveau(const std::filesystem::path& dossier, std::string_view base,
+                                             std::string_view extension, std::string_view contenu);
 // Reads a whole file as octets. Throws std::runtime_error on failure.
 std::string lire_fichier(const std::filesystem::path& chemin);
 

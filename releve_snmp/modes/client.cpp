@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "commun/console.hpp"
 #include "commun/erreurs.hpp"
@@ -87,6 +89,46 @@ void _point() {
     console::ecrire(".");
     console::vider();
 }
+
+namespace {
+
+// Where the result file may go, in order: the run's folder when it has one, then the Desktop,
+// then the home folder.
+std::vector<fs::path> dossiers_du_fichier(const std::optional<std::string>& dossier) {
+    std::vector<fs::path> r;
+    if (dossier && !dossier->empty()) r.push_back(plateforme::chemin_depuis_texte(*dossier));
+    if (const auto maison = plateforme::dossier_personnel()) {
+        std::error_code ec;
+        if (fs::is_directory(*maison / "Desktop", ec)) r.push_back(*maison / "Desktop");
+        r.push_back(*maison);
+    } else {
+        r.push_back(plateforme::chemin_depuis_texte(dossier_de_sortie()));
+    }
+    r.erase(std::unique(r.begin(), r.end()), r.end());
+    return r;
+}
+
+// Writes the result file in the first folder of the list that takes it: a full disk or a folder
+// without rights must not lose what was read. When none does, the first folder's failure passes.
+fs::path enregistrer(const std::string& texte, const std::string& horodatage, const std::optional<std::string>& dossier) {
+    std::exception_ptr premier_echec;
+    std::vector<fs::path> refuses;
+    for (const auto& d : dossiers_du_fichier(dossier)) {
+        try {
+            const auto chemin = plateforme::ecrire_fichier_nouveau(d, "NUBRO_releve_" + horodatage, ".json", texte);
+            for (const auto& r : refuses)
+                console::ligne("Impossible d'écrire dans le dossier " + plateforme::texte_chemin(r) +
+                               " : le fichier est enregistré ailleurs.");
+            return chemin;
+        } catch (const std::exception&) {
+            if (!premier_echec) premier_echec = std::current_exception();
+            refuses.push_back(d);
+        }
+    }
+    std::rethrow_exception(premier_echec);
+}
+
+}  // namespace
 
 int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::string>& dossier,
                 const std::optional<std::string>& societe_donnee) {
@@ -234,12 +276,9 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
     }
 
     // 14. Otherwise, or when the upload failed: the file the customer e-mails.
-    const fs::path dossier_fichier = plateforme::chemin_depuis_texte(
-        dossier && !dossier->empty() ? *dossier : dossier_de_sortie());
-    const fs::path chemin = dossier_fichier / ("NUBRO_releve_" + document.date + ".json");
     json::Ecrivain fichier(json::Forme::Fichier);
     ecrire_json(fichier, document);
-    plateforme::ecrire_fichier_texte(chemin, fichier.resultat());
+    const fs::path chemin = enregistrer(fichier.resultat(), document.date, dossier);
     resultat.fichier = plateforme::texte_chemin(chemin);
     DERNIER_RESULTAT.ecrire(resultat);
     console::ligne("Le résultat est enregistré dans ce fichier :");

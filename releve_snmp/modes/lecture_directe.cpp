@@ -66,9 +66,7 @@ std::filesystem::path ecrire_releve_brut(const std::vector<lecture::FicheMachine
     if (ec)
         throw std::runtime_error("impossible de créer le dossier « " + plateforme::texte_chemin(dossier) +
                                  " » : " + ec.message());
-    auto chemin = dossier / plateforme::chemin_depuis_texte("releve_" + horodatage + ".json");
-    plateforme::ecrire_fichier_texte(chemin, e.resultat());
-    return chemin;
+    return plateforme::ecrire_fichier_nouveau(dossier, "releve_" + horodatage, ".json", e.resultat());
 }
 
 }  // namespace releve::modes

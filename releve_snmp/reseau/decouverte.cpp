@@ -130,8 +130,8 @@ std::vector<Trouvee> liste_decouverte(const std::string& plage, const snmp::Regl
         console::ligne("  (aucune). Vérifiez la plage, la communauté (-c) et que le SNMP est activé.");
 
     std::filesystem::create_directories(dossier);
-    const std::filesystem::path fichier = dossier / ("decouverte_" + horodatage + ".json");
-    plateforme::ecrire_fichier_texte(fichier, document_decouverte(horodatage, plage, trouvees));
+    const auto fichier = plateforme::ecrire_fichier_nouveau(dossier, "decouverte_" + horodatage, ".json",
+                                                            document_decouverte(horodatage, plage, trouvees));
     console::ligne("Liste enregistrée dans : " + plateforme::texte_chemin(fichier));
     return trouvees;
 }

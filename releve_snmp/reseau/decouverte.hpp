@@ -38,7 +38,8 @@ std::optional<Trouvee> sonder(const std::string& ip, const snmp::ReglagesSnmp& r
 std::vector<Trouvee> decouvrir(std::string_view plage, const snmp::ReglagesSnmp& reglages = {});
 
 // The console's -d step: sweeps with the smaller of the wait and one second, prints the listing,
-// creates dossier (with its parents) and writes "decouverte_<horodatage>.json" in it, prints
+// creates dossier (with its parents) and writes "decouverte_<horodatage>.json" in it (with "_2",
+// "_3"... when the name is taken), prints
 // where, and returns the found list. A bad range throws ValeurInvalide before anything is
 // printed or written.
 std::vector<Trouvee> liste_decouverte(const std::string& plage, const snmp::ReglagesSnmp& reglages,

@@ -9,7 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <csignal>
+#include <ctime>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -194,6 +196,22 @@ private:
         if (sur_etat) sur_etat(e);
     }};
     console::DetournementSortie detournement_{sortie};
+};
+
+// HOME replaced for one test, and put back.
+class MaisonRemplacee {
+public:
+    explicit MaisonRemplacee(const fs::path& maison) {
+        if (const char* v = std::getenv("HOME")) ancienne_ = v;
+        ::setenv("HOME", maison.c_str(), 1);
+    }
+    ~MaisonRemplacee() {
+        if (ancienne_) ::setenv("HOME", ancienne_->c_str(), 1);
+        else ::unsetenv("HOME");
+    }
+
+private:
+    std::optional<std::string> ancienne_;
 };
 
 // Replaces the upload failure's own text (the HTTP client's wording) by a mark.
@@ -489,6 +507,68 @@ TEST_F(ModeClient, UneLectureQuiEchoueDevientUneFicheDErreurEtLaSuiteContinue) {
     EXPECT_EQ(modes::DERNIER_RESULTAT.lire().copieurs, 1);
 }
 
+TEST_F(ModeClient, UnFichierDUneAutreCourseDeLaMemeSecondeNEstPasRemplace) {
+    // Files of other runs under every name this run could take in the next seconds.
+    std::vector<fs::path> autres;
+    const auto maintenant = std::chrono::system_clock::now();
+    for (int s = 0; s < 5; ++s) {
+        const std::time_t t = std::chrono::system_clock::to_time_t(maintenant + std::chrono::seconds(s));
+        std::tm local{};
+        localtime_r(&t, &local);
+        char h[32];
+        std::strftime(h, sizeof h, "%Y-%m-%d_%H%M%S", &local);
+        autres.push_back(dossier.chemin() / ("NUBRO_releve_" + std::string(h) + ".json"));
+        std::ofstream(autres.back()) << "autre course";
+    }
+    plage_detectee = "127.0.66.40/32";
+    reponses = {"Société", ""};
+
+    ASSERT_EQ(lancer(), 0) << console_();
+
+    const auto fichier = modes::DERNIER_RESULTAT.lire().fichier;
+    ASSERT_TRUE(fichier);
+    EXPECT_TRUE(std::regex_search(*fichier, std::regex(R"(/NUBRO_releve_\d{4}-\d{2}-\d{2}_\d{6}_2\.json$)"))) << *fichier;
+    EXPECT_NE(console_().find("Le résultat est enregistré dans ce fichier :\n  " + *fichier + "\n"), std::string::npos)
+        << console_();
+    EXPECT_EQ(Json::parse(plateforme::lire_fichier(*fichier))["societe"], "Société");
+    for (const auto& a : autres) EXPECT_EQ(plateforme::lire_fichier(a), "autre course");
+}
+
+TEST_F(ModeClient, UnDossierSansDroitDEcriturePasseAuBureauPuisAuDossierPersonnel) {
+    const auto maison = dossier.chemin() / "maison";
+    fs::create_directories(maison / "Desktop");
+    MaisonRemplacee remplacee(maison);
+    // A file where the folder should be: nothing can be written "in" it, even as root.
+    const auto pas_un_dossier = dossier.chemin() / "pas_un_dossier";
+    std::ofstream(pas_un_dossier) << "x";
+    plage_detectee = "127.0.66.40/32";
+    reponses = {"Société", ""};
+
+    ASSERT_EQ(modes::mode_client("public", 0.3, PORT_SIMULATEURS, {1, 0}, plateforme::texte_chemin(pas_un_dossier),
+                                 std::nullopt),
+              0)
+        << console_();
+
+    const auto fichier = modes::DERNIER_RESULTAT.lire().fichier;
+    ASSERT_TRUE(fichier);
+    EXPECT_EQ(fs::path(*fichier).parent_path(), maison / "Desktop");
+    EXPECT_NE(console_().find("Impossible d'écrire dans le dossier " + pas_un_dossier.string() +
+                              " : le fichier est enregistré ailleurs.\nLe résultat est enregistré dans ce fichier :\n  " +
+                              *fichier + "\n"),
+              std::string::npos)
+        << console_();
+
+    // Without a Desktop, the home folder itself.
+    fs::remove(*fichier);
+    fs::remove(maison / "Desktop");
+    reponses = {"Société", ""};
+    ASSERT_EQ(modes::mode_client("public", 0.3, PORT_SIMULATEURS, {1, 0}, plateforme::texte_chemin(pas_un_dossier),
+                                 std::nullopt),
+              0);
+    ASSERT_TRUE(modes::DERNIER_RESULTAT.lire().fichier);
+    EXPECT_EQ(fs::path(*modes::DERNIER_RESULTAT.lire().fichier).parent_path(), maison);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The console wrapper
 
@@ -503,6 +583,8 @@ TEST_F(ModeClient, LanceurEntreeFermee) {
 TEST_F(ModeClient, LanceurDossierAbsentStatut3) {
     plage_detectee = "127.0.66.40/32";
     const auto absent = dossier.chemin() / "absent";
+    // No home folder to fall back on either.
+    MaisonRemplacee maison(dossier.chemin() / "maison_absente");
     // Ctrl+C at the last question changes nothing of the outcome.
     sur_question = [](const std::string& q) {
         if (q == Q_FIN) throw Interruption{};

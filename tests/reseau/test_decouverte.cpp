@@ -277,8 +277,10 @@ TEST_F(Balayage, ListeEtFichierDeDecouverte) {
 TEST_F(Balayage, RienNeRepond) {
     const fs::path sortie = dossier.chemin() / "vide";
     fs::create_directories(sortie);  // an existing folder is fine
-    const fs::path fichier = sortie / "decouverte_h.json";
-    { std::ofstream(fichier) << "ancien contenu plus long que le nouveau, à remplacer entièrement"; }
+    // A file of another run in the same second is kept: this run's list takes the next name.
+    const fs::path autre = sortie / "decouverte_h.json";
+    { std::ofstream(autre) << "liste d'une autre course"; }
+    const fs::path fichier = sortie / "decouverte_h_2.json";
 
     auto flux = std::make_shared<console::FluxTexte>();
     {
@@ -296,6 +298,7 @@ TEST_F(Balayage, RienNeRepond) {
               "Liste enregistrée dans : " +
                   plateforme::texte_chemin(fichier) + "\n");
     EXPECT_EQ(plateforme::lire_fichier(fichier), "{\n  \"date\": \"h\",\n  \"plage\": \"127.0.33.30\",\n  \"machines\": []\n}");
+    EXPECT_EQ(plateforme::lire_fichier(autre), "liste d'une autre course");
 }
 
 TEST_F(Balayage, PlageRefuseeNiListeNiFichier) {
