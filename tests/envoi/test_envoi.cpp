@@ -288,7 +288,7 @@ TEST_F(Envoi, UnJetonDeMoinsDeHuitCaracteresNEstPasEnvoye) {
     EXPECT_EQ(serveur_->connexions(), 0);
     // From 8 characters on, the token goes out, and only its whole occurrences are masked.
     serveur_->repondre(essai::statut(401, "jeton 12345678 inconnu : 1234567 ou 123456789 ?"));
-    EXPECT_EQ(echec<ErreurSnmp>([&] { envoyer_resultat("{}", serveur_->url(), "12345678", delais()); }),
+    EXPECT_EQ(echec<ErreurHttp>([&] { envoyer_resultat("{}", serveur_->url(), "12345678", delais()); }),
               "HTTP 401 jeton *** inconnu : 1234567 ou ***9 ?");
 }
 

@@ -443,7 +443,7 @@ TEST_F(ModeClient, LesFinsDeLigneDUnModeleNeFabriquentPasDeLignes) {
     agent.texte("1.3.6.1.2.1.43.5.1.1.16.1", modele);
     plage_detectee = "127.0.66.1/32";
 
-    ASSERT_EQ(lancer(1.0, agent.port(), {1, 0}, "Société"), 0) << console_();
+    ASSERT_EQ(lancer(1.0, agent.port(), {snmp::V2C, snmp::V1}, "Société"), 0) << console_();
 
     EXPECT_NE(console_().find("[1/1] Lecture de 127.0.66.1 " + POINTS +
                               " OK :  M1\\r\\n\\n[2/2] Lecture de 127.0.66.2  OK : Faux\n"),
@@ -544,8 +544,8 @@ TEST_F(ModeClient, UnDossierSansDroitDEcriturePasseAuBureauPuisAuDossierPersonne
     plage_detectee = "127.0.66.40/32";
     reponses = {"Société", ""};
 
-    ASSERT_EQ(modes::mode_client("public", 0.3, PORT_SIMULATEURS, {1, 0}, plateforme::texte_chemin(pas_un_dossier),
-                                 std::nullopt),
+    ASSERT_EQ(modes::mode_client({.communaute = "public", .delai = 0.3, .port = PORT_SIMULATEURS},
+                                 plateforme::texte_chemin(pas_un_dossier), std::nullopt),
               0)
         << console_();
 
@@ -562,8 +562,8 @@ TEST_F(ModeClient, UnDossierSansDroitDEcriturePasseAuBureauPuisAuDossierPersonne
     fs::remove(*fichier);
     fs::remove(maison / "Desktop");
     reponses = {"Société", ""};
-    ASSERT_EQ(modes::mode_client("public", 0.3, PORT_SIMULATEURS, {1, 0}, plateforme::texte_chemin(pas_un_dossier),
-                                 std::nullopt),
+    ASSERT_EQ(modes::mode_client({.communaute = "public", .delai = 0.3, .port = PORT_SIMULATEURS},
+                                 plateforme::texte_chemin(pas_un_dossier), std::nullopt),
               0);
     ASSERT_TRUE(modes::DERNIER_RESULTAT.lire().fichier);
     EXPECT_EQ(fs::path(*modes::DERNIER_RESULTAT.lire().fichier).parent_path(), maison);

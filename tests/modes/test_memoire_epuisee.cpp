@@ -64,7 +64,7 @@ TEST(MemoireEpuisee, LaMachineQuiEpuiseLaMemoireDevientUneFicheDErreurEtLesAutre
     {
         Plafond plafond(1u << 20);
         fiches = modes::lire_les_machines({avant.ip(), hostile.ip(), apres.ip()},
-                                          {"public", 2.0, avant.port(), {1, 0}});
+                                          {.communaute = "public", .delai = 2.0, .port = avant.port()});
     }
 
     ASSERT_EQ(fiches.size(), 3u);
