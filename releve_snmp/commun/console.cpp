@@ -1,5 +1,7 @@
 #include "commun/console.hpp"
 
+#include "commun/texte.hpp"
+
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -42,6 +44,8 @@ void ligne(std::string_view texte) {
     l.push_back('\n');
     flux->ecrire(l);
 }
+
+void ligne_echappee(std::string_view texte) { ligne(texte::sauts_echappes(texte)); }
 
 void vider() { instantane()->vider(); }
 

@@ -34,6 +34,10 @@ private:
 void ecrire(std::string_view texte);
 // The text followed by a line end.
 void ligne(std::string_view texte = {});
+// The same for a line that carries a device's texts: a CR or LF inside it is shown as the two
+// characters "\r" or "\n", so that a device cannot print lines of its own (a fake serial number
+// under the real one). The records keep the exact texts.
+void ligne_echappee(std::string_view texte = {});
 void vider();
 
 class DetournementSortie {

@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -22,7 +25,9 @@
 #include <unistd.h>
 #endif
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 #endif
 
 namespace releve::plateforme {
@@ -76,15 +81,13 @@ void creer_dossier(const fs::path& dossier) {
 }
 
 namespace {
+
 std::timed_mutex& verrou_ecritures() {
     static std::timed_mutex verrou;
     return verrou;
 }
-}  // namespace
 
-bool retenir_ecritures(std::chrono::milliseconds limite) { return verrou_ecritures().try_lock_for(limite); }
-
-void ecrire_fichier_texte(const fs::path& chemin, std::string_view contenu) {
+std::string octets_du_texte(std::string_view contenu) {
     std::string octets;
 #if defined(_WIN32)
     octets.reserve(contenu.size() + contenu.size() / 16);
@@ -95,12 +98,118 @@ void ecrire_fichier_texte(const fs::path& chemin, std::string_view contenu) {
 #else
     octets.assign(contenu);
 #endif
+    return octets;
+}
+
+std::string suffixe_aleatoire() {
+    static constexpr char chiffres[] = "0123456789abcdef";
+    thread_local std::mt19937_64 generateur{std::random_device{}()};
+    std::string r;
+    auto n = generateur();
+    for (int i = 0; i < 12; ++i, n >>= 4) r.push_back(chiffres[n & 0xF]);
+    return r;
+}
+
+// The message names the file that was meant, as for any file that cannot be written.
+[[noreturn]] void echec_ecriture(const fs::path& chemin) {
+    throw std::runtime_error("impossible d'écrire le fichier " + texte_chemin(chemin));
+}
+
+// Candidate names: base.ext, base_2.ext, base_3.ext...
+fs::path candidat(const fs::path& dossier, std::string_view base, std::string_view extension, int n) {
+    std::string nom(base);
+    if (n > 1) nom += "_" + std::to_string(n);
+    nom += extension;
+    return dossier / chemin_depuis_texte(nom);
+}
+
+// Enough for every run of one second on one computer; past it something is wrong with the folder.
+constexpr int ESSAIS_DE_NOMS = 1000;
+
+#if !defined(_WIN32)
+[[noreturn]] void abandonner(const fs::path& temporaire, const fs::path& premier) {
+    ::unlink(temporaire.c_str());
+    echec_ecriture(premier);
+}
+#endif
+
+}  // namespace
+
+bool retenir_ecritures(std::chrono::milliseconds limite) { return verrou_ecritures().try_lock_for(limite); }
+
+fs::path ecrire_fichier_nouveau(const fs::path& dossier, std::string_view base, std::string_view extension,
+                                std::string_view contenu) {
+    const fs::path premier = candidat(dossier, base, extension, 1);
+    const std::string octets = octets_du_texte(contenu);
     std::lock_guard ecriture(verrou_ecritures());
-    std::ofstream f(chemin, std::ios::binary | std::ios::trunc);
-    if (!f) throw std::runtime_error("impossible d'écrire le fichier " + texte_chemin(chemin));
-    f.write(octets.data(), static_cast<std::streamsize>(octets.size()));
-    f.close();
-    if (!f) throw std::runtime_error("impossible d'écrire le fichier " + texte_chemin(chemin));
+    const fs::path temporaire = dossier / chemin_depuis_texte("." + std::string(base) + "." + suffixe_aleatoire() + ".tmp");
+#if defined(_WIN32)
+    const HANDLE h = CreateFileW(temporaire.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) echec_ecriture(premier);
+    bool erreur = false;
+    for (std::size_t fait = 0; fait < octets.size() && !erreur;) {
+        DWORD ecrits = 0;
+        const auto morceau = static_cast<DWORD>(std::min<std::size_t>(octets.size() - fait, 1u << 20));
+        if (!WriteFile(h, octets.data() + fait, morceau, &ecrits, nullptr) || ecrits == 0) erreur = true;
+        fait += ecrits;
+    }
+    if (!erreur && !FlushFileBuffers(h)) erreur = true;
+    if (!CloseHandle(h)) erreur = true;
+    if (erreur) {
+        DeleteFileW(temporaire.c_str());
+        echec_ecriture(premier);
+    }
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken: exclusive.
+    for (int n = 1; n <= ESSAIS_DE_NOMS; ++n) {
+        const auto chemin = candidat(dossier, base, extension, n);
+        if (MoveFileExW(temporaire.c_str(), chemin.c_str(), MOVEFILE_WRITE_THROUGH)) return chemin;
+        const DWORD code = GetLastError();
+        if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS) {
+            DeleteFileW(temporaire.c_str());
+            echec_ecriture(premier);
+        }
+    }
+    DeleteFileW(temporaire.c_str());
+    echec_ecriture(premier);
+#else
+    const int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) echec_ecriture(premier);
+    bool erreur = false;
+    for (std::size_t fait = 0; fait < octets.size() && !erreur;) {
+        const auto n = ::write(fd, octets.data() + fait, octets.size() - fait);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) erreur = true;
+        else fait += static_cast<std::size_t>(n);
+    }
+    // On a full disk some file systems only fail here, when the data really go down.
+    if (!erreur && ::fsync(fd) != 0) erreur = true;
+    if (::close(fd) != 0) erreur = true;
+    if (erreur) abandonner(temporaire, premier);
+    for (int n = 1; n <= ESSAIS_DE_NOMS; ++n) {
+        const auto chemin = candidat(dossier, base, extension, n);
+        // A hard link takes a name only when it is free, atomically.
+        if (::link(temporaire.c_str(), chemin.c_str()) == 0) {
+            ::unlink(temporaire.c_str());
+            return chemin;
+        }
+        if (errno == EEXIST) continue;
+        if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS) abandonner(temporaire, premier);
+        // A file system without hard links (FAT on a USB key...): the name is reserved by an
+        // exclusive creation, then the finished file takes its place.
+        const int reserve = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (reserve < 0) {
+            if (errno == EEXIST) continue;
+            abandonner(temporaire, premier);
+        }
+        ::close(reserve);
+        if (::rename(temporaire.c_str(), chemin.c_str()) != 0) {
+            ::unlink(chemin.c_str());
+            abandonner(temporaire, premier);
+        }
+        return chemin;
+    }
+    abandonner(temporaire, premier);
+#endif
 }
 
 std::string lire_fichier(const fs::path& chemin) {

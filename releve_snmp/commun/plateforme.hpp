@@ -25,10 +25,16 @@ std::filesystem::path chemin_depuis_texte(std::string_view utf8);
 // Creates a folder with its parents (nothing to do when it exists). Throws Erreur
 // "impossible de créer le dossier « %s » : %s" on failure.
 void creer_dossier(const std::filesystem::path& dossier);
-// Writes a whole UTF-8 text file, replacing a file of the same name. "\n" becomes the
-// platform's line end (CR LF on Windows). Throws std::runtime_error on failure.
-void ecrire_fichier_texte(const std::filesystem::path& chemin, std::string_view contenu);
-// Holds back every later ecrire_fichier_texte of the process for good, once the one in
+// Writes a whole UTF-8 text file under a name that no other file holds, and gives its path. The
+// name is "<base><extension>" in the folder, or "<base>_2<extension>", "_3"... when it is taken:
+// a result file never replaces another, not even one of a run in the same second. The text goes
+// to a temporary file in the same folder, is flushed to disk and only then takes its name, so
+// that a full disk or a crash leaves no cut file behind; the temporary file is removed on
+// failure. "\n" becomes the platform's line end. Throws std::runtime_error "impossible d'écrire
+// le fichier <folder/base+extension>" on failure; the folder is not created.
+std::filesystem::path ecrire_fichier_nouveau(const std::filesystem::path& dossier, std::string_view base,
+                                             std::string_view extension, std::string_view contenu);
+// Holds back every later ecrire_fichier_nouveau of the process for good, once the one in
 // progress (if any) is done, waiting at most `limite` for it; true when none is in progress
 // any more. For a program that ends while another thread may still be writing a file.
 bool retenir_ecritures(std::chrono::milliseconds limite);

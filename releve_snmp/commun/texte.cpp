@@ -183,6 +183,51 @@ std::string rogner(std::string_view utf8) {
     return std::string(utf8.substr(debut_utile, fin_utile - debut_utile));
 }
 
+std::string sauts_echappes(std::string_view texte) {
+    std::string r;
+    r.reserve(texte.size());
+    for (const char c : texte) {
+        if (c == '\r') r.append("\\r");
+        else if (c == '\n') r.append("\\n");
+        else r.push_back(c);
+    }
+    return r;
+}
+
+std::string echappe_controles(std::string_view octets) {
+    static constexpr char chiffres[] = "0123456789abcdef";
+    std::string r;
+    r.reserve(octets.size());
+    for (std::size_t i = 0; i < octets.size();) {
+        char32_t cp;
+        std::size_t invalide;
+        const auto n = decoder(octets, i, cp, invalide);
+        if (n == 0) {
+            r.append("\xEF\xBF\xBD");
+            i += invalide;
+            continue;
+        }
+        const auto categorie = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
+        const bool a_montrer = categorie == UTF8PROC_CATEGORY_CC || categorie == UTF8PROC_CATEGORY_CF ||
+                               categorie == UTF8PROC_CATEGORY_ZL || categorie == UTF8PROC_CATEGORY_ZP;
+        if (!a_montrer) {
+            r.append(octets.substr(i, n));
+        } else if (cp == '\r') {
+            r.append("\\r");
+        } else if (cp == '\n') {
+            r.append("\\n");
+        } else if (cp == '\t') {
+            r.append("\\t");
+        } else {
+            const int chiffres_hexa = cp <= 0xFF ? 2 : cp <= 0xFFFF ? 4 : 6;
+            r.append(cp <= 0xFF ? "\\x" : "\\u");
+            for (int k = chiffres_hexa - 1; k >= 0; --k) r.push_back(chiffres[(cp >> (4 * k)) & 0xF]);
+        }
+        i += n;
+    }
+    return r;
+}
+
 std::string hexa(std::span<const std::uint8_t> octets) {
     static constexpr char chiffres[] = "0123456789abcdef";
     std::string r;

@@ -28,6 +28,15 @@ std::string utf8_avec_remplacement(std::string_view octets);
 // Unicode white space at both ends removed (spaces, tabs, line ends, no-break spaces...).
 std::string rogner(std::string_view utf8);
 
+// CR and LF shown as the two characters "\r" and "\n"; everything else unchanged.
+std::string sauts_echappes(std::string_view texte);
+
+// A typed text as quoted in a message, whole and on one line: invalid UTF-8 replaced by U+FFFD,
+// control and format characters and line separators (a NUL, an escape sequence, a tab...)
+// shown as "\r", "\n", "\t", "\xNN" or "\uNNNN". Messages are C strings on their way out,
+// so a NUL left in would cut off the reason.
+std::string echappe_controles(std::string_view octets);
+
 // Lower-case hexadecimal, two digits per octet.
 std::string hexa(std::span<const std::uint8_t> octets);
 

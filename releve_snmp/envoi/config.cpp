@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commun/plateforme.hpp"
+#include "commun/texte.hpp"
 #include "envoi/envoi.hpp"
 
 namespace releve::envoi {
@@ -38,6 +39,13 @@ Reglages resoudre_reglages(const std::optional<std::string>& env_url,
     r.url_reception = env_url ? *env_url : config ? config->url_reception : std::string();
     r.jeton = env_jeton ? *env_jeton : config ? config->jeton : std::string();
     return r;
+}
+
+std::optional<std::string> envoi_impossible(const Reglages& r) {
+    const auto longueur = texte::largeur(r.jeton);
+    if (r.url_reception.empty() || longueur == 0 || longueur >= LONGUEUR_MINIMALE_JETON) return std::nullopt;
+    return "Envoi impossible : le jeton d'accès fait moins de " + std::to_string(LONGUEUR_MINIMALE_JETON) +
+           " caractères (configuration d'envoi à corriger).";
 }
 
 const Reglages& reglages() {

@@ -249,6 +249,9 @@ void envoyer_resultat(std::string_view corps_json, const std::string& url, const
     if (std::any_of(jeton.begin(), jeton.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
         throw ErreurEnvoi("jeton d'accès refusé : il contient un caractère de contrôle");
 
+    if (const auto n = texte::largeur(jeton); n > 0 && n < LONGUEUR_MINIMALE_JETON)
+        throw ErreurEnvoi("jeton d'accès refusé : moins de " + std::to_string(LONGUEUR_MINIMALE_JETON) + " caractères");
+
     initialiser_curl();
     std::unique_ptr<CURL, LibereCurl> poignee(curl_easy_init());
     if (!poignee) throw ErreurEnvoi("impossible de préparer l'envoi (libcurl)");

@@ -39,6 +39,13 @@ Reglages resoudre_reglages(const std::optional<std::string>& env_url,
                            const std::optional<std::string>& env_jeton,
                            const std::optional<std::string>& contenu_config);
 
+// A bearer token shorter than this (but not empty) is a misconfiguration: no real token is that
+// short, and masking one or two letters in every message would mangle them. Such settings do not
+// send; the document is saved as a file instead.
+inline constexpr std::size_t LONGUEUR_MINIMALE_JETON = 8;
+// Why these settings cannot send (French), or nothing. An empty URL is no reason: sending is off.
+std::optional<std::string> envoi_impossible(const Reglages& reglages);
+
 // Resolved once, at first use (thread-safe), from the real environment and the configuration
 // beside the program; the values never change afterwards.
 const Reglages& reglages();
@@ -81,7 +88,7 @@ std::string magasin_de_confiance(const Delais& delais = {});
 // a final status from 200 to 299 (its body is not read). Throws ErreurHttp("HTTP %s %s") for
 // another final status, with the first 300 characters of the answer's body (U+FFFD for invalid
 // UTF-8); ErreurEnvoi for transport failures and for an address whose scheme is not https,
-// refused before anything is sent. Nothing is retried, printed or written to disk. A Ctrl+C of
+// refused before anything is sent, as is a token of 1 to 7 characters. Nothing is retried, printed or written to disk. A Ctrl+C of
 // the console run (the interruption flag) gives up the upload and leaves by Interruption.
 void envoyer_resultat(std::string_view corps_json, const std::string& url, const std::string& jeton,
                       const Delais& delais = {});

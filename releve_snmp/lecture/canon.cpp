@@ -381,7 +381,7 @@ void completer_canon(FicheMachine& fiche, const Brut& brut) {
 namespace {
 
 void ligne_manquant(const NumeroCanon& n) {
-    console::ligne("  " + texte::a_droite(n.texte(), 4) + "  : non disponible");
+    console::ligne_echappee("  " + texte::a_droite(n.texte(), 4) + "  : non disponible");
 }
 
 std::string texte_nom(const Valeur& nom) { return est_nul(nom) ? std::string() : texte_valeur(nom); }
@@ -392,9 +392,9 @@ void afficher_canon(const FicheMachine& fiche) {
     static const std::vector<std::pair<std::string, CompteurCanon>> aucun;
     const auto& compteurs = fiche.compteurs_canon ? *fiche.compteurs_canon : aucun;
 
-    console::ligne();
-    console::ligne("Compteurs Canon (" + std::to_string(compteurs.size()) + " lus) :");
-    console::ligne("  (* = aussi affiché sur l'écran du copieur)");
+    console::ligne_echappee();
+    console::ligne_echappee("Compteurs Canon (" + std::to_string(compteurs.size()) + " lus) :");
+    console::ligne_echappee("  (* = aussi affiché sur l'écran du copieur)");
 
     // The record's keys are in ascending order already; the expected counters that were
     // not read are merged in.
@@ -411,28 +411,28 @@ void afficher_canon(const FicheMachine& fiche) {
         if (const auto n = NumeroCanon::lire(cle)) {
             for (; m < manquants.size() && manquants[m] < *n; ++m) ligne_manquant(manquants[m]);
         }
-        console::ligne("  " + texte::a_droite(cle, 4) + (c.affiche_ecran ? "*" : " ") + " : " +
+        console::ligne_echappee("  " + texte::a_droite(cle, 4) + (c.affiche_ecran ? "*" : " ") + " : " +
                        texte::a_gauche(texte_valeur(c.valeur), 8) + " " + texte_nom(c.nom));
     }
     for (; m < manquants.size(); ++m) ligne_manquant(manquants[m]);
 
-    console::ligne();
-    console::ligne("Totaux calculés (à titre d'information, A3 compté double) :");
+    console::ligne_echappee();
+    console::ligne_echappee("Totaux calculés (à titre d'information, A3 compté double) :");
     const TotauxCalcules* t = fiche.totaux_calcules ? &*fiche.totaux_calcules : nullptr;
     if (!t || !t->recette_retenue) {
-        console::ligne("  Aucune recette applicable : compteurs nécessaires manquants.");
+        console::ligne_echappee("  Aucune recette applicable : compteurs nécessaires manquants.");
         return;
     }
     const ResultatRecette& r = *t->recette_retenue;
-    console::ligne("  Recette appliquée : " + r.recette + " (" + r.formule + ")");
-    console::ligne("  Total N&B     : " + r.total_nb.decimal());
-    console::ligne("  Total couleur : " + r.total_couleur.decimal());
+    console::ligne_echappee("  Recette appliquée : " + r.recette + " (" + r.formule + ")");
+    console::ligne_echappee("  Total N&B     : " + r.total_nb.decimal());
+    console::ligne_echappee("  Total couleur : " + r.total_couleur.decimal());
     for (const auto& autre : t->recettes_applicables) {
         if (autre.recette == r.recette) continue;
-        console::ligne("  (recette " + autre.recette + ", " + autre.formule + " : N&B " + autre.total_nb.decimal() +
+        console::ligne_echappee("  (recette " + autre.recette + ", " + autre.formule + " : N&B " + autre.total_nb.decimal() +
                        " / couleur " + autre.total_couleur.decimal() + ")");
     }
-    if (t->avertissement) console::ligne("  " + *t->avertissement);
+    if (t->avertissement) console::ligne_echappee("  " + *t->avertissement);
 }
 
 }  // namespace releve::lecture

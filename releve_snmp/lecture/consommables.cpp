@@ -196,7 +196,7 @@ std::vector<std::string> notes_encres_manquantes(const std::vector<Consommable>&
 }
 
 void afficher_consommables(const FicheMachine& fiche) {
-    console::ligne("Niveaux d'encre :");
+    console::ligne_echappee("Niveaux d'encre :");
     for (std::size_t k = 0; k < COULEURS.size(); ++k) {
         const std::string libelle = "  " + texte::a_gauche(LIBELLES[k], 8);
         bool vue = false;
@@ -204,28 +204,28 @@ void afficher_consommables(const FicheMachine& fiche) {
             if (c.couleur != COULEURS[k]) continue;
             vue = true;
             if (c.pourcent)
-                console::ligne(libelle + " " + std::to_string(*c.pourcent) + " %   (" + c.description + ")");
+                console::ligne_echappee(libelle + " " + std::to_string(*c.pourcent) + " %   (" + c.description + ")");
             else
-                console::ligne(libelle + " non disponible (" + c.note.value_or("") + ") (" + c.description + ")");
+                console::ligne_echappee(libelle + " non disponible (" + c.note.value_or("") + ") (" + c.description + ")");
         }
-        if (!vue) console::ligne(libelle + " non disponible");
+        if (!vue) console::ligne_echappee(libelle + " non disponible");
     }
 
     if (fiche.bacs_recuperateurs.empty()) {
-        console::ligne("Bacs récupérateurs : non disponible (la machine n'en déclare pas)");
+        console::ligne_echappee("Bacs récupérateurs : non disponible (la machine n'en déclare pas)");
     } else {
-        console::ligne("Bacs récupérateurs :");
+        console::ligne_echappee("Bacs récupérateurs :");
         for (const auto& c : fiche.bacs_recuperateurs) {
             if (c.pourcent)
-                console::ligne("  " + nom_ou_sans_nom(c) + " : " + std::to_string(*c.pourcent) + " % plein");
+                console::ligne_echappee("  " + nom_ou_sans_nom(c) + " : " + std::to_string(*c.pourcent) + " % plein");
             else
-                console::ligne("  " + nom_ou_sans_nom(c) + " : non disponible (" + c.note.value_or("") + ")");
+                console::ligne_echappee("  " + nom_ou_sans_nom(c) + " : non disponible (" + c.note.value_or("") + ")");
         }
     }
 
     if (!fiche.autres_consommables.empty()) {
-        console::ligne("Autres consommables déclarés :");
-        for (const auto& c : fiche.autres_consommables) console::ligne("  " + _ligne_niveau(c));
+        console::ligne_echappee("Autres consommables déclarés :");
+        for (const auto& c : fiche.autres_consommables) console::ligne_echappee("  " + _ligne_niveau(c));
     }
 }
 

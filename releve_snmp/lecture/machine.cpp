@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <future>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,12 +107,14 @@ const std::vector<std::string>& racines_a_lire() {
 }
 
 LectureBranches lire_branches(const snmp::ClientSnmp& client, const std::vector<std::string>& racines,
-                              const Progres& progres, const std::vector<std::string>& racines_constructeur) {
+                              const Progres& progres, const std::vector<std::string>& racines_constructeur,
+                              std::size_t budget_octets) {
     LectureBranches lecture;
+    snmp::BudgetOctets budget(budget_octets);
 
     asio::thread_pool pool(TAILLE_POOL);
-    // Declared after the pool: on any way out the guard runs first, so every task has ended
-    // (or was dropped) before the futures and the pool go away.
+    // Declared after the pool and the budget: on any way out the guard runs first, so every
+    // task has ended (or was dropped) before the futures, the budget and the pool go away.
     std::vector<std::future<snmp::Parcours>> resultats;
     FinDuPool fin(pool);
 
@@ -119,9 +123,9 @@ LectureBranches lire_branches(const snmp::ClientSnmp& client, const std::vector<
         for (const auto& racine : *liste) {
             // packaged_task keeps any failure of the walk, Interruption included (it is not a
             // std::exception), and hands it over to get() in this thread.
-            std::packaged_task<snmp::Parcours()> tache([&client, &racine] {
+            std::packaged_task<snmp::Parcours()> tache([&client, &racine, &budget] {
                 snmp::garder_canal_du_fil();
-                return client.parcourir(racine, MAXIMUM_PAR_RACINE);
+                return client.parcourir(racine, MAXIMUM_PAR_RACINE, &budget);
             });
             resultats.push_back(tache.get_future());
             asio::post(pool, std::move(tache));
@@ -257,10 +261,15 @@ FicheMachine lire_machine(const std::string& ip, const snmp::ReglagesSnmp& regla
 
     fiche.repond = true;
     fiche.version_snmp = snmp::nom_version(ouverture->client.version());
-    const auto* carte = carte_de(ouverture->identite);
-    auto lecture = lire_branches(ouverture->client, racines_a_lire(), progres,
-                                 carte ? racines_constructeur(*carte) : std::vector<std::string>{});
-    _completer_fiche(fiche, ouverture->identite, std::move(lecture));
+    try {
+        const auto* carte = carte_de(ouverture->identite);
+        auto lecture = lire_branches(ouverture->client, racines_a_lire(), progres,
+                                     carte ? racines_constructeur(*carte) : std::vector<std::string>{});
+        _completer_fiche(fiche, ouverture->identite, std::move(lecture));
+    } catch (const std::bad_alloc&) {
+        // The handler runs once the walks' values are freed: room again for a message.
+        throw std::runtime_error("mémoire insuffisante pour lire cette machine");
+    }
     return fiche;
 }
 

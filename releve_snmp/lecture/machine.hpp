@@ -1,6 +1,7 @@
 #pragma once
 // Reading one device into a machine record, and printing its summary.
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -61,6 +62,12 @@ inline constexpr const char* OID_HR_DEVICE_DESCR = "1.3.6.1.2.1.25.3.2.1.3";
 
 using Progres = std::function<void()>;
 
+// Octets of raw values (OID texts and values) one machine reading keeps at most, all roots
+// together: far above any real copier (a few hundred kilobytes), low enough that a device
+// handing out huge values for ever cannot take the memory the other devices need. The walks
+// stop there and the record gets the "Lecture incomplète" warning.
+inline constexpr std::size_t BUDGET_OCTETS_MACHINE = std::size_t{16} << 20;
+
 // The 57 roots, in reading order.
 const std::vector<std::string>& racines_a_lire();
 
@@ -69,14 +76,18 @@ struct LectureBranches {
     int incompletes = 0;
     LectureConstructeur constructeur;   // the maker's subtrees, kept out of brut
 };
-// Walks the roots eight at a time on the one client; progres is called once per root,
-// in root order, from the calling thread. The maker's subtrees go through the same pool after
-// the roots, without progres and without counting in incompletes.
+// Walks the roots eight at a time on the one client, within one byte budget for them all;
+// progres is called once per root, in root order, from the calling thread. The maker's subtrees
+// go through the same pool and budget after the roots, without progres and without counting in
+// incompletes.
 LectureBranches lire_branches(const snmp::ClientSnmp& client, const std::vector<std::string>& racines,
                               const Progres& progres = {},
-                              const std::vector<std::string>& racines_constructeur = {});
+                              const std::vector<std::string>& racines_constructeur = {},
+                              std::size_t budget_octets = BUDGET_OCTETS_MACHINE);
 
-// Every ErreurSnmp of the opening becomes a no-answer record; other failures pass through.
+// Every ErreurSnmp of the opening becomes a no-answer record; running out of memory becomes a
+// std::runtime_error with a French message (the caller makes the error record, once the
+// reading's memory is given back); other failures pass through.
 FicheMachine lire_machine(const std::string& ip, const snmp::ReglagesSnmp& reglages = {},
                           const Progres& progres = {});
 

@@ -20,23 +20,23 @@ void ligne_identite(std::string_view etiquette, std::string_view valeur) {
     std::string l = texte::a_gauche(etiquette, LARGEUR_ETIQUETTE);
     l += ": ";
     l += valeur;
-    console::ligne(l);
+    console::ligne_echappee(l);
 }
 
 }  // namespace
 
 void afficher_resume(const FicheMachine& fiche) {
     const std::string& cadre = console::CADRE;
-    console::ligne();
-    console::ligne(cadre);
-    console::ligne("MACHINE " + fiche.ip);
-    console::ligne(cadre);
+    console::ligne_echappee();
+    console::ligne_echappee(cadre);
+    console::ligne_echappee("MACHINE " + fiche.ip);
+    console::ligne_echappee(cadre);
 
     if (!fiche.repond) {
-        console::ligne("Pas de réponse : " + fiche.erreur.value_or(""));
-        console::ligne("-> Vérifiez que le SNMP est activé sur le copieur (réglages réseau / SNMP),");
-        console::ligne("   que l'adresse IP est la bonne, que la communauté SNMP est correcte");
-        console::ligne("   (option -c) et que le copieur est allumé et branché au même réseau.");
+        console::ligne_echappee("Pas de réponse : " + fiche.erreur.value_or(""));
+        console::ligne_echappee("-> Vérifiez que le SNMP est activé sur le copieur (réglages réseau / SNMP),");
+        console::ligne_echappee("   que l'adresse IP est la bonne, que la communauté SNMP est correcte");
+        console::ligne_echappee("   (option -c) et que le copieur est allumé et branché au même réseau.");
         return;
     }
 
@@ -45,25 +45,25 @@ void afficher_resume(const FicheMachine& fiche) {
     ligne_identite("Modèle", _ou_nd(fiche.modele));
     ligne_identite("N° de série", _ou_nd(fiche.numero_serie));
     ligne_identite("Nom réseau", _ou_nd(fiche.nom_reseau));
-    console::ligne();
+    console::ligne_echappee();
 
     afficher_consommables(fiche);
 
-    console::ligne();
-    console::ligne("Compteur total standard (MIB imprimante) : " + _ou_nd(fiche.compteur_total_standard));
+    console::ligne_echappee();
+    console::ligne_echappee("Compteur total standard (MIB imprimante) : " + _ou_nd(fiche.compteur_total_standard));
 
     if (fiche.est_canon) afficher_canon(fiche);
     if (fiche.compteurs_constructeur) afficher_constructeur(fiche);
 
     for (const auto& avertissement : fiche.avertissements) {
-        console::ligne();
-        console::ligne("Attention : " + avertissement);
+        console::ligne_echappee();
+        console::ligne_echappee("Attention : " + avertissement);
     }
 
     if (!fiche.non_lu.empty()) {
-        console::ligne();
-        console::ligne("Ce qui n'a pas pu être lu :");
-        for (const auto& note : fiche.non_lu) console::ligne("  - " + note);
+        console::ligne_echappee();
+        console::ligne_echappee("Ce qui n'a pas pu être lu :");
+        for (const auto& note : fiche.non_lu) console::ligne_echappee("  - " + note);
     }
 }
 

@@ -1,8 +1,11 @@
 #include "modes/client.hpp"
 
 #include <algorithm>
+#include <csignal>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "commun/console.hpp"
 #include "commun/erreurs.hpp"
@@ -89,6 +92,48 @@ void _point() {
 }
 
 }  // namespace detail
+
+namespace {
+
+// Where the result file may go, in order: the run's folder when it has one, then the Desktop,
+// then the home folder.
+std::vector<fs::path> dossiers_du_fichier(const std::optional<std::string>& dossier) {
+    std::vector<fs::path> r;
+    if (dossier && !dossier->empty()) r.push_back(plateforme::chemin_depuis_texte(*dossier));
+    if (const auto maison = plateforme::dossier_personnel()) {
+        std::error_code ec;
+        if (fs::is_directory(*maison / "Desktop", ec)) r.push_back(*maison / "Desktop");
+        r.push_back(*maison);
+    } else {
+        r.push_back(plateforme::chemin_depuis_texte(dossier_de_sortie()));
+    }
+    r.erase(std::unique(r.begin(), r.end()), r.end());
+    return r;
+}
+
+// Writes the result file in the first folder of the list that takes it: a full disk or a folder
+// without rights must not lose what was read. When none does, the first folder's failure passes.
+fs::path enregistrer(const std::string& texte, const std::string& horodatage, const std::optional<std::string>& dossier) {
+    std::exception_ptr premier_echec;
+    std::vector<fs::path> refuses;
+    for (const auto& d : dossiers_du_fichier(dossier)) {
+        try {
+            // The folder asked for is made when missing, like the other modes' folders.
+            plateforme::creer_dossier(d);
+            const auto chemin = plateforme::ecrire_fichier_nouveau(d, "NUBRO_releve_" + horodatage, ".json", texte);
+            for (const auto& r : refuses)
+                console::ligne("Impossible d'écrire dans le dossier " + plateforme::texte_chemin(r) +
+                               " : le fichier est enregistré ailleurs.");
+            return chemin;
+        } catch (const std::exception&) {
+            if (!premier_echec) premier_echec = std::current_exception();
+            refuses.push_back(d);
+        }
+    }
+    std::rethrow_exception(premier_echec);
+}
+
+}  // namespace
 
 int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::string>& dossier,
                 const std::optional<std::string>& societe_donnee) {
@@ -194,7 +239,7 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
                 fiche = lecture::fiche_erreur(a.ip, e.what());
             }
             if (_est_une_imprimante(fiche)) {
-                console::ligne(" OK : " + texte_ou_vide(fiche.marque) + " " + texte_ou_vide(fiche.modele));
+                console::ligne_echappee(" OK : " + texte_ou_vide(fiche.marque) + " " + texte_ou_vide(fiche.modele));
                 fiche.resume_texte = resume_texte(fiche);
             } else {
                 console::ligne(" (pas une imprimante, ignoré)");
@@ -221,7 +266,9 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
     console::ligne();
     console::ligne(console::CADRE);
     const auto& envoi_prevu = envoi::reglages();
-    if (!envoi_prevu.url_reception.empty()) {
+    if (const auto motif = envoi::envoi_impossible(envoi_prevu)) {
+        console::ligne(*motif);
+    } else if (!envoi_prevu.url_reception.empty()) {
         console::ligne("Envoi du résultat à NUBRO ...");
         ETAT("Envoi du résultat à NUBRO…");
         try {
@@ -240,26 +287,9 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
     }
 
     // 14. Otherwise, or when the upload failed: the file the customer e-mails.
-    const auto nom_fichier = plateforme::chemin_depuis_texte("NUBRO_releve_" + document.date + ".json");
     json::Ecrivain fichier(json::Forme::Fichier);
     ecrire_json(fichier, document);
-    fs::path chemin;
-    if (dossier && !dossier->empty()) {
-        // The folder asked for is made when missing, like the other modes' folders. When it cannot
-        // be made or written, the readings go to the usual folder rather than being lost.
-        const auto demande = plateforme::chemin_depuis_texte(*dossier);
-        try {
-            plateforme::creer_dossier(demande);
-            plateforme::ecrire_fichier_texte(demande / nom_fichier, fichier.resultat());
-            chemin = demande / nom_fichier;
-        } catch (const std::exception& e) {
-            console::ligne(std::string("Le dossier demandé ne convient pas (") + e.what() + ").");
-        }
-    }
-    if (chemin.empty()) {
-        chemin = plateforme::chemin_depuis_texte(dossier_de_sortie()) / nom_fichier;
-        plateforme::ecrire_fichier_texte(chemin, fichier.resultat());
-    }
+    const fs::path chemin = enregistrer(fichier.resultat(), document.date, dossier);
     resultat.fichier = plateforme::texte_chemin(chemin);
     DERNIER_RESULTAT.ecrire(resultat);
     console::ligne("Le résultat est enregistré dans ce fichier :");

@@ -68,9 +68,7 @@ std::filesystem::path ecrire_releve_brut(const std::vector<lecture::FicheMachine
     e.fin_objet();
 
     plateforme::creer_dossier(dossier);
-    auto chemin = dossier / plateforme::chemin_depuis_texte("releve_" + horodatage + ".json");
-    plateforme::ecrire_fichier_texte(chemin, e.resultat());
-    return chemin;
+    return plateforme::ecrire_fichier_nouveau(dossier, "releve_" + horodatage, ".json", e.resultat());
 }
 
 }  // namespace releve::modes

@@ -23,8 +23,9 @@ std::vector<std::string> sans_doublons(const std::vector<std::string>& adresses)
 std::vector<lecture::FicheMachine> lire_les_machines(const std::vector<std::string>& adresses,
                                                      const snmp::ReglagesSnmp& reglages);
 
-// Writes "releve_<horodatage>.json" into the folder (created with its parents when missing) and
-// gives its path. Throws on failure; nothing is printed.
+// Writes "releve_<horodatage>.json" into the folder (created with its parents when missing), or
+// "releve_<horodatage>_2.json"... when that name is taken, and gives its path. Throws on failure,
+// leaving no file behind; nothing is printed.
 std::filesystem::path ecrire_releve_brut(const std::vector<lecture::FicheMachine>& fiches,
                                          const std::filesystem::path& dossier, const std::string& horodatage);
 

@@ -8,8 +8,9 @@
 namespace releve::reseau {
 namespace {
 
-// The typed text goes into the message; keep the message valid UTF-8 whatever was typed.
-std::string pour_message(std::string_view texte) { return texte::utf8_avec_remplacement(texte); }
+// The typed text goes into the message: whole, valid UTF-8 and on one line whatever was typed
+// (a NUL would cut the message short, an escape sequence would act on the terminal).
+std::string pour_message(std::string_view texte) { return texte::echappe_controles(texte); }
 
 [[noreturn]] void refuser_adresse(std::string_view texte) {
     if (texte.empty())

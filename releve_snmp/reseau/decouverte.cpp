@@ -360,7 +360,9 @@ std::vector<Trouvee> decouvrir(std::string_view plage, const snmp::ReglagesSnmp&
 std::string ligne_de_liste(const Trouvee& trouvee) {
     std::string description = texte_valeur(trouvee.description);
     std::replace(description.begin(), description.end(), '\n', ' ');
-    return "  " + texte::a_gauche(trouvee.ip, 16) + " " + texte::debut(description, LARGEUR_DESCRIPTION);
+    // A carriage return would let the device overwrite the line on the screen.
+    return "  " + texte::a_gauche(trouvee.ip, 16) + " " +
+           texte::sauts_echappes(texte::debut(description, LARGEUR_DESCRIPTION));
 }
 
 std::string document_decouverte(const std::string& horodatage, const std::string& plage,
@@ -391,8 +393,8 @@ std::vector<Trouvee> liste_decouverte(const std::string& plage, const snmp::Regl
         console::ligne("  (aucune). Vérifiez la plage, la communauté (-c) et que le SNMP est activé.");
 
     plateforme::creer_dossier(dossier);
-    const std::filesystem::path fichier = dossier / ("decouverte_" + horodatage + ".json");
-    plateforme::ecrire_fichier_texte(fichier, document_decouverte(horodatage, plage, trouvees));
+    const auto fichier = plateforme::ecrire_fichier_nouveau(dossier, "decouverte_" + horodatage, ".json",
+                                                            document_decouverte(horodatage, plage, trouvees));
     console::ligne("Liste enregistrée dans : " + plateforme::texte_chemin(fichier));
     return trouvees;
 }

@@ -40,7 +40,7 @@ std::vector<Trouvee> decouvrir(std::string_view plage, const snmp::ReglagesSnmp&
 
 // The console's -d step: sweeps with the smaller of the wait and one second, prints the listing,
 // creates dossier (with its parents, plateforme::creer_dossier) and writes
-// "decouverte_<horodatage>.json" in it, prints
+// "decouverte_<horodatage>.json" in it (with "_2", "_3"... when the name is taken), prints
 // where, and returns the found list. A bad range throws ValeurInvalide before anything is
 // printed or written.
 std::vector<Trouvee> liste_decouverte(const std::string& plage, const snmp::ReglagesSnmp& reglages,

@@ -19,7 +19,7 @@ constexpr const char* FORMES_DE_MASQUE =
 
 [[noreturn]] void refuser_masque(std::string_view masque) {
     if (masque.empty()) throw ValeurInvalide(std::string("masque absent après « / » ") + FORMES_DE_MASQUE);
-    throw ValeurInvalide(texte::utf8_avec_remplacement(masque) + " n'est pas un masque valide " + FORMES_DE_MASQUE);
+    throw ValeurInvalide(texte::echappe_controles(masque) + " n'est pas un masque valide " + FORMES_DE_MASQUE);
 }
 
 // Prefix length of a mask text: ASCII digits worth 0 to 32, or a dotted netmask (ones then

@@ -24,6 +24,7 @@ using Horloge = std::chrono::steady_clock;
 constexpr auto TRANCHE = std::chrono::milliseconds(100);
 constexpr std::size_t TAILLE_TAMPON = 65535;
 constexpr std::uint32_t ID_MAXIMUM = (1u << 27) - 1;
+constexpr const char* PROBLEME_BUDGET = "lecture arrêtée : trop de données pour une seule machine";
 
 [[noreturn]] void envoi_refuse(const std::string& description) {
     ENVOIS_REFUSES.ajouter(description);
@@ -171,6 +172,20 @@ std::vector<std::string> ListeEnvoisRefuses::copie() const {
     return textes_;
 }
 
+bool BudgetOctets::prendre(std::size_t n) {
+    auto reste = restant_.load();
+    while (reste >= n) {
+        if (restant_.compare_exchange_weak(reste, reste - n)) return true;
+    }
+    restant_.store(0);
+    return false;
+}
+
+std::size_t taille_liaison(const std::string& oid, const Valeur& valeur) {
+    const auto* t = texte_de(valeur);
+    return oid.size() + (t ? t->size() : sizeof(std::uint64_t));
+}
+
 ClientSnmp::ClientSnmp(std::string ip, std::string communaute, double delai, int essais, int port,
                        VersionSnmp version)
     : ip_(std::move(ip)), communaute_(std::move(communaute)), delai_(delai), essais_(essais), port_(port),
@@ -199,7 +214,7 @@ ValeursLues ClientSnmp::lire(const std::vector<std::string>& oids) const {
     return valeurs_du_get(oids, _echange(TypePdu::GetRequest, {}, oids));
 }
 
-Parcours ClientSnmp::parcourir(const std::string& racine, std::size_t maximum) const {
+Parcours ClientSnmp::parcourir(const std::string& racine, std::size_t maximum, BudgetOctets* budget) const {
     Parcours parcours;
     auto& resultats = parcours.resultats;
     std::string position = racine;
@@ -208,6 +223,10 @@ Parcours ClientSnmp::parcourir(const std::string& racine, std::size_t maximum) c
     std::uint32_t repetitions = 20;
 
     while (resultats.size() < maximum) {
+        if (budget && budget->epuise()) {
+            parcours.probleme = PROBLEME_BUDGET;
+            return parcours;
+        }
         Reponse reponse;
         try {
             reponse = en_bulk ? _echange(TypePdu::GetBulkRequest, {.repetitions_max = repetitions}, {position})
@@ -233,6 +252,10 @@ Parcours ClientSnmp::parcourir(const std::string& racine, std::size_t maximum) c
 
         for (auto& [oid, valeur] : reponse.liaisons) {
             if (est_fin_branche(valeur) || !_dans_branche(oid, racine) || (dernier && !cle_inferieure(*dernier, oid))) {
+                return parcours;
+            }
+            if (budget && !budget->prendre(taille_liaison(oid, valeur))) {
+                parcours.probleme = PROBLEME_BUDGET;
                 return parcours;
             }
             dernier = oid;

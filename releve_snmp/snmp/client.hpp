@@ -1,6 +1,8 @@
 #pragma once
 // SNMP exchanges over UDP and the three read-only operations: GET, walk, opening.
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +28,27 @@ struct Parcours {
     std::optional<std::string> probleme;
 };
 
+// Octets of values that several walks may keep between them (OID texts and values as decoded).
+// The entry limit of a walk does not bound memory: a device can hand out 65,000-octet values
+// for ever. Any thread may take from it.
+class BudgetOctets {
+public:
+    explicit BudgetOctets(std::size_t octets) : restant_(octets) {}
+    BudgetOctets(const BudgetOctets&) = delete;
+    BudgetOctets& operator=(const BudgetOctets&) = delete;
+
+    // Takes n octets; when fewer remain, takes nothing, empties the budget (so that every walk
+    // sharing it stops) and gives false.
+    bool prendre(std::size_t n);
+    bool epuise() const { return restant_.load() == 0; }
+
+private:
+    std::atomic<std::size_t> restant_;
+};
+
+// What one decoded binding costs a budget.
+std::size_t taille_liaison(const std::string& oid, const Valeur& valeur);
+
 // One agent seen through one SNMP version and one community. Never modified after
 // construction, so one client serves several threads at once; each exchange has its own
 // request id, and its own socket, or the one its thread keeps (garder_canal_du_fil).
@@ -49,8 +72,10 @@ public:
     // the user interrupts (looked at every 100 ms at most).
     Reponse _echange(TypePdu type_pdu, ChampsPdu champs, const std::vector<std::string>& oids) const;
     ValeursLues lire(const std::vector<std::string>& oids) const;
-    // Never fails: every SNMP failure becomes the problem text.
-    Parcours parcourir(const std::string& racine, std::size_t maximum = 20000) const;
+    // Never fails on the device's account: every SNMP failure becomes the problem text, and so
+    // does a spent budget (the binding that does not fit is not kept). Other failures (memory,
+    // Interruption) pass.
+    Parcours parcourir(const std::string& racine, std::size_t maximum = 20000, BudgetOctets* budget = nullptr) const;
 
 private:
     std::string ip_;

@@ -240,12 +240,17 @@ struct AgentTest::Interne {
     }
 
     // Called with the lock held.
+    ValeurCodee valeur_sans_fin(std::uint64_t n) const {
+        if (comportement.taille_sans_fin == 0) return non_signe(0x41, n);
+        return {0x04, Octets(comportement.taille_sans_fin, static_cast<std::uint8_t>('a' + n % 26))};
+    }
+
     std::optional<Liaison> valeur_de(const Cle& x) const {
         const auto& sans_fin = comportement.branche_sans_fin;
         if (!sans_fin.empty()) {
             const auto r = arcs(sans_fin);
             if (x.size() == r.size() + 1 && std::equal(r.begin(), r.end(), x.begin())) {
-                return Liaison{texte_oid(x), non_signe(0x41, x.back())};
+                return Liaison{texte_oid(x), valeur_sans_fin(x.back())};
             }
         }
         auto it = table.find(x);
@@ -271,7 +276,7 @@ struct AgentTest::Interne {
             }
             Cle s = r;
             s.push_back(n + 1);
-            return Liaison{texte_oid(s), non_signe(0x41, n + 1)};
+            return Liaison{texte_oid(s), valeur_sans_fin(n + 1)};
         }
         return dans_table;
     }

@@ -23,6 +23,7 @@
 // Every public member may be called from the test's thread while the agent runs; table and
 // behaviour changes apply to the next request received.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -79,6 +80,7 @@ struct Comportement {
     int repondre_au_plus = -1;    // answers this many requests, then stays silent (-1: always; 0: never)
     bool oid_non_croissant = false; // GETNEXT/GETBULK from an OID of the table answer that same OID
     std::string branche_sans_fin; // root of an endless branch: after root.n comes root.(n+1), Counter32 n+1
+    std::size_t taille_sans_fin = 0; // above 0: the endless branch's values are texts of this many octets
     bool en_double = false;       // every answer is sent twice
     std::chrono::milliseconds retard{0}; // wait before answering (the agent keeps receiving meanwhile)
     int retard_premieres = -1;    // only the first N answers wait (-1: every answer)

@@ -16,10 +16,11 @@ using namespace std::chrono_literals;
 TEST(Ecritures, RetenuesAucuneNeCommenceEnsuite) {
     releve::essais::DossierTemporaire dossier;
     const auto chemin = dossier.chemin() / "resultat.json";
+    const auto racine = dossier.chemin();
     EXPECT_EXIT(
         {
             if (!releve::plateforme::retenir_ecritures(1s)) std::_Exit(3);
-            std::thread([&] { releve::plateforme::ecrire_fichier_texte(chemin, "{}"); }).detach();
+            std::thread([&] { releve::plateforme::ecrire_fichier_nouveau(racine, "resultat", ".json", "{}"); }).detach();
             std::this_thread::sleep_for(300ms);
             std::_Exit(fs::exists(chemin) ? 1 : 0);
         },

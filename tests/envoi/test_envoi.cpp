@@ -278,6 +278,32 @@ TEST_F(Envoi, LeJetonNApparaitDansAucunMessage) {
     EXPECT_EQ(serveur_->requetes(), 1);
 }
 
+TEST_F(Envoi, UnJetonDeMoinsDeHuitCaracteresNEstPasEnvoye) {
+    // Masking such a token mangled every message ("SSL cer***ifica***e problem").
+    for (const std::string jeton : {"t", "ab", "1234567", "éèêëàâä"}) {
+        SCOPED_TRACE(jeton);
+        EXPECT_EQ(echec<ErreurEnvoi>([&] { envoyer_resultat("{}", serveur_->url(), jeton, delais()); }),
+                  "jeton d'accès refusé : moins de 8 caractères");
+    }
+    EXPECT_EQ(serveur_->connexions(), 0);
+    // From 8 characters on, the token goes out, and only its whole occurrences are masked.
+    serveur_->repondre(essai::statut(401, "jeton 12345678 inconnu : 1234567 ou 123456789 ?"));
+    EXPECT_EQ(echec<ErreurHttp>([&] { envoyer_resultat("{}", serveur_->url(), "12345678", delais()); }),
+              "HTTP 401 jeton *** inconnu : 1234567 ou ***9 ?");
+}
+
+TEST(Reglages, UnJetonTropCourtVautAbsenceDeConfigurationDEnvoi) {
+    using releve::envoi::envoi_impossible;
+    const std::string motif =
+        "Envoi impossible : le jeton d'accès fait moins de 8 caractères (configuration d'envoi à corriger).";
+    EXPECT_EQ(envoi_impossible({"https://r.exemple", "abc"}), motif);
+    EXPECT_EQ(envoi_impossible({"https://r.exemple", "1234567"}), motif);
+    EXPECT_EQ(envoi_impossible({"https://r.exemple", "12345678"}), std::nullopt);
+    // Sending off: nothing to say. An empty token still goes out as the bare word Bearer.
+    EXPECT_EQ(envoi_impossible({"", "abc"}), std::nullopt);
+    EXPECT_EQ(envoi_impossible({"https://r.exemple", ""}), std::nullopt);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Trust anchors
 

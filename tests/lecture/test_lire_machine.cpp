@@ -107,6 +107,33 @@ TEST(LireMachine, AgentQuiNeRepondQuALOuverture) {
     EXPECT_EQ(f.non_lu[1], "Compteur total standard non disponible.");
 }
 
+TEST(LireMachine, UneBrancheSansFinDeGrandesValeursSArreteAuBudget) {
+    // 65,000-octet values for ever: the entry limit alone let one device take gigabytes.
+    AgentTest agent;
+    remplir_imprimante(agent);
+    agent.modifier([](auto& c) {
+        c.branche_sans_fin = "1.3.6.1.2.1.43.18";
+        c.taille_sans_fin = 65000;
+    });
+    int appels = 0;
+    const auto f = lire_machine(agent.ip(), {.communaute = "public", .delai = 2.0, .port = agent.port(), .versions = {snmp::V2C, snmp::V1}}, [&] { ++appels; });
+    ASSERT_TRUE(f.repond);
+    EXPECT_EQ(appels, 57);
+    ASSERT_EQ(f.avertissements.size(), 1u);
+    EXPECT_TRUE(f.avertissements[0].starts_with("Lecture incomplète de ")) << f.avertissements[0];
+    ASSERT_TRUE(f.brut);
+    std::size_t octets = 0, grandes = 0;
+    for (const auto& [oid, valeur] : *f.brut) {
+        octets += snmp::taille_liaison(oid, valeur);
+        if (oid.starts_with("1.3.6.1.2.1.43.18.")) ++grandes;
+    }
+    EXPECT_LE(octets, BUDGET_OCTETS_MACHINE);
+    // The walk went up to the budget, not short of it.
+    EXPECT_GE(octets + 65100, BUDGET_OCTETS_MACHINE);
+    EXPECT_GT(grandes, 200u);
+    EXPECT_EQ(f.marque, "Brother");
+}
+
 TEST(LireBranches, ResultatsPrisDansLOrdreDesRacinesPasDansCeluiDeLeurFin) {
     AgentTest agent;
     remplir_imprimante(agent);

@@ -125,5 +125,37 @@ TEST(Resume, CanonSansVersionNiNotes) {
     EXPECT_TRUE(resume(f).ends_with(compteur));
 }
 
+// A device's texts may hold line ends: printed as they are, they would forge lines of the
+// summary (a serial number, an ink level) that the device never reported as such.
+TEST(Resume, LesFinsDeLigneDesTextesDeLAppareilSontMontreesEchappees) {
+    auto f = fiche_qui_repond();
+    f.modele = Valeur{std::string("X\rMarque        : Fausse")};
+    f.nom_reseau = Valeur{std::string("BUREAU\r\nN° de série   : FAUX-123")};
+    Consommable toner;
+    toner.index = "1.1";
+    toner.couleur = "noir";
+    toner.description = "Toner\n  Cyan     100 %   (plein)";
+    toner.pourcent = 50;
+    f.encres = {toner};
+    f.marque = "Canon";
+    f.est_canon = true;
+    CompteurCanon compteur;
+    compteur.valeur = Valeur{std::uint64_t{5}};
+    compteur.oid = "1.3.6.1.4.1.1602.1.11.1.3.1.4.101";
+    compteur.nom = Valeur{std::string("Total\n 102  : 999")};
+    f.compteurs_canon.emplace();
+    f.compteurs_canon->emplace_back("101", compteur);
+
+    const auto texte = resume(f);
+    EXPECT_EQ(texte.find('\r'), std::string::npos) << texte;
+    EXPECT_EQ(texte.find("\nN° de série"), texte.rfind("\nN° de série")) << texte;
+    for (const std::string ligne : {"\nModèle        : X\\rMarque        : Fausse\n",
+                                    "\nNom réseau    : BUREAU\\r\\nN° de série   : FAUX-123\n",
+                                    " 50 %   (Toner\\n  Cyan     100 %   (plein))\n", " Total\\n 102  : 999\n"})
+        EXPECT_NE(texte.find(ligne), std::string::npos) << ligne << texte;
+    // The record itself keeps the exact texts.
+    EXPECT_EQ(f.nom_reseau, Valeur{std::string("BUREAU\r\nN° de série   : FAUX-123")});
+}
+
 }  // namespace
 }  // namespace releve::lecture

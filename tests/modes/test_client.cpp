@@ -9,7 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <csignal>
+#include <ctime>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -195,6 +197,22 @@ private:
         if (sur_etat) sur_etat(e);
     }};
     console::DetournementSortie detournement_{sortie};
+};
+
+// HOME replaced for one test, and put back.
+class MaisonRemplacee {
+public:
+    explicit MaisonRemplacee(const fs::path& maison) {
+        if (const char* v = std::getenv("HOME")) ancienne_ = v;
+        ::setenv("HOME", maison.c_str(), 1);
+    }
+    ~MaisonRemplacee() {
+        if (ancienne_) ::setenv("HOME", ancienne_->c_str(), 1);
+        else ::unsetenv("HOME");
+    }
+
+private:
+    std::optional<std::string> ancienne_;
 };
 
 // Replaces the upload failure's own text (the HTTP client's wording) by a mark.
@@ -419,6 +437,26 @@ TEST_F(ModeClient, UnAppareilMuetALaLectureResteDansLeDocument) {
     EXPECT_EQ(agent.nombre_requetes(), 3u);
 }
 
+TEST_F(ModeClient, LesFinsDeLigneDUnModeleNeFabriquentPasDeLignes) {
+    essais::AgentTest agent("127.0.66.1");
+    imprimante_anonyme(agent);
+    const std::string modele = "M1\r\n\n[2/2] Lecture de 127.0.66.2  OK : Faux";
+    agent.texte("1.3.6.1.2.1.43.5.1.1.16.1", modele);
+    plage_detectee = "127.0.66.1/32";
+
+    ASSERT_EQ(lancer(1.0, agent.port(), {snmp::V2C, snmp::V1}, "Société"), 0) << console_();
+
+    EXPECT_NE(console_().find("[1/1] Lecture de 127.0.66.1 " + POINTS +
+                              " OK :  M1\\r\\n\\n[2/2] Lecture de 127.0.66.2  OK : Faux\n"),
+              std::string::npos)
+        << console_();
+    EXPECT_EQ(console_().find("\n[2/2]"), std::string::npos);
+    const auto fiche = document()["machines"][0];
+    EXPECT_EQ(fiche["modele"], modele);
+    EXPECT_NE(fiche["resume_texte"].get<std::string>().find("Modèle        : M1\\r\\n\\n[2/2] Lecture"),
+              std::string::npos);
+}
+
 // The sweep waits one second at most, the reading the run's whole wait: a device slow to open
 // its reading is still read.
 TEST_F(ModeClient, LaLectureGardeToutLeDelaiDuReleve) {
@@ -514,6 +552,68 @@ TEST_F(ModeClient, LesLecturesSeChevauchentSansRienChangerALaConsole) {
     EXPECT_GT(parcours(*agents[4]).front(), premiere_fin);
 }
 
+TEST_F(ModeClient, UnFichierDUneAutreCourseDeLaMemeSecondeNEstPasRemplace) {
+    // Files of other runs under every name this run could take in the next seconds.
+    std::vector<fs::path> autres;
+    const auto maintenant = std::chrono::system_clock::now();
+    for (int s = 0; s < 5; ++s) {
+        const std::time_t t = std::chrono::system_clock::to_time_t(maintenant + std::chrono::seconds(s));
+        std::tm local{};
+        localtime_r(&t, &local);
+        char h[32];
+        std::strftime(h, sizeof h, "%Y-%m-%d_%H%M%S", &local);
+        autres.push_back(dossier.chemin() / ("NUBRO_releve_" + std::string(h) + ".json"));
+        std::ofstream(autres.back()) << "autre course";
+    }
+    plage_detectee = "127.0.66.40/32";
+    reponses = {"Société", ""};
+
+    ASSERT_EQ(lancer(), 0) << console_();
+
+    const auto fichier = modes::DERNIER_RESULTAT.lire().fichier;
+    ASSERT_TRUE(fichier);
+    EXPECT_TRUE(std::regex_search(*fichier, std::regex(R"(/NUBRO_releve_\d{4}-\d{2}-\d{2}_\d{6}_2\.json$)"))) << *fichier;
+    EXPECT_NE(console_().find("Le résultat est enregistré dans ce fichier :\n  " + *fichier + "\n"), std::string::npos)
+        << console_();
+    EXPECT_EQ(Json::parse(plateforme::lire_fichier(*fichier))["societe"], "Société");
+    for (const auto& a : autres) EXPECT_EQ(plateforme::lire_fichier(a), "autre course");
+}
+
+TEST_F(ModeClient, UnDossierSansDroitDEcriturePasseAuBureauPuisAuDossierPersonnel) {
+    const auto maison = dossier.chemin() / "maison";
+    fs::create_directories(maison / "Desktop");
+    MaisonRemplacee remplacee(maison);
+    // A file where the folder should be: nothing can be written "in" it, even as root.
+    const auto pas_un_dossier = dossier.chemin() / "pas_un_dossier";
+    std::ofstream(pas_un_dossier) << "x";
+    plage_detectee = "127.0.66.40/32";
+    reponses = {"Société", ""};
+
+    ASSERT_EQ(modes::mode_client({.communaute = "public", .delai = 0.3, .port = PORT_SIMULATEURS},
+                                 plateforme::texte_chemin(pas_un_dossier), std::nullopt),
+              0)
+        << console_();
+
+    const auto fichier = modes::DERNIER_RESULTAT.lire().fichier;
+    ASSERT_TRUE(fichier);
+    EXPECT_EQ(fs::path(*fichier).parent_path(), maison / "Desktop");
+    EXPECT_NE(console_().find("Impossible d'écrire dans le dossier " + pas_un_dossier.string() +
+                              " : le fichier est enregistré ailleurs.\nLe résultat est enregistré dans ce fichier :\n  " +
+                              *fichier + "\n"),
+              std::string::npos)
+        << console_();
+
+    // Without a Desktop, the home folder itself.
+    fs::remove(*fichier);
+    fs::remove(maison / "Desktop");
+    reponses = {"Société", ""};
+    ASSERT_EQ(modes::mode_client({.communaute = "public", .delai = 0.3, .port = PORT_SIMULATEURS},
+                                 plateforme::texte_chemin(pas_un_dossier), std::nullopt),
+              0);
+    ASSERT_TRUE(modes::DERNIER_RESULTAT.lire().fichier);
+    EXPECT_EQ(fs::path(*modes::DERNIER_RESULTAT.lire().fichier).parent_path(), maison);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The console wrapper
 
@@ -538,7 +638,7 @@ TEST_F(ModeClient, LanceurDossierAbsentCreeSinonDossierHabituel) {
         ASSERT_TRUE(fichier.has_value());
         EXPECT_EQ(fs::path(*fichier).parent_path(), absent);
         EXPECT_TRUE(fs::is_regular_file(*fichier));
-        EXPECT_EQ(console_().find("ne convient pas"), std::string::npos) << console_();
+        EXPECT_EQ(console_().find("Impossible d'écrire"), std::string::npos) << console_();
     }
     {
         SCOPED_TRACE("dossier impossible à créer");
@@ -560,8 +660,8 @@ TEST_F(ModeClient, LanceurDossierAbsentCreeSinonDossierHabituel) {
         ASSERT_TRUE(fichier.has_value());
         EXPECT_EQ(fs::path(*fichier).parent_path(), maison);
         EXPECT_TRUE(fs::is_regular_file(*fichier));
-        EXPECT_NE(console_().find("\nLe dossier demandé ne convient pas (impossible de créer le dossier « " +
-                                  (un_fichier / "sous").string() + " » : "),
+        EXPECT_NE(console_().find("\nImpossible d'écrire dans le dossier " + (un_fichier / "sous").string() +
+                                  " : le fichier est enregistré ailleurs.\n"),
                   std::string::npos)
             << console_();
         EXPECT_NE(console_().find("Le résultat est enregistré dans ce fichier :\n  " + *fichier + "\n"),

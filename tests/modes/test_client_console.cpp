@@ -321,6 +321,26 @@ TEST_F(ClientEnConsole, UnEnvoiRefuseLaisseLeFichier) {
     EXPECT_EQ(garde["machines"].size(), 1u);
 }
 
+TEST_F(ClientEnConsole, UnJetonTropCourtNEnvoieRienEtLeFichierEstEnregistre) {
+    essais::Simulateur canon(essais::donnees("canon_couleur.snmprec"), "127.0.66.31", PORT);
+    essai::Serveur serveur(*certificats_);
+    essai::ecrire(programme_dossier() / envoi::FICHIER_CONFIG,
+                  R"({"URL_RECEPTION": ")" + serveur.url() + R"(", "JETON": "t"})");
+
+    const auto r = client("Société\n127.0.66.31\n");
+
+    ASSERT_EQ(r.statut, 0) << r.sortie << r.erreurs;
+    const auto fichiers = fichiers_de(sortie_dossier());
+    ASSERT_EQ(fichiers.size(), 1u);
+    EXPECT_TRUE(r.sortie.ends_with("\n" + EGAL +
+                                   "\nEnvoi impossible : le jeton d'accès fait moins de 8 caractères (configuration "
+                                   "d'envoi à corriger).\nLe résultat est enregistré dans ce fichier :\n  " +
+                                   fichiers[0].string() + "\nMerci de l'envoyer par mail à NUBRO (en pièce jointe).\n" +
+                                   EGAL + "\n" + Q_FIN))
+        << r.sortie;
+    EXPECT_EQ(serveur.connexions(), 0);
+}
+
 // The exact console of a run without sending, against the transcript kept with the tests
 // (the run's horodatage and the result folder replaced by marks).
 TEST_F(ClientEnConsole, TranscriptionDUneCourse) {
@@ -404,7 +424,9 @@ TEST_F(ClientEnConsole, DossierAbsentErreurInattendueStatut3) {
     const auto absent = dossier_.chemin() / "absent";
     const auto r = essais::lancer(programme().string(), {"--port", PORT_TEXTE, "--delai", "0.3", "--dossier",
                                                          absent.string()},
-                                  "Société\n127.0.66.40/32\n\n", false, {{envoi::VARIABLE_URL, ""}});
+                                  "Société\n127.0.66.40/32\n\n", false,
+                                  // No home folder to fall back on either.
+                                  {{envoi::VARIABLE_URL, ""}, {"HOME", (dossier_.chemin() / "maison_absente").string()}});
 
     EXPECT_EQ(r.statut, 3) << r.erreurs;
     EXPECT_EQ(r.erreurs, "");
@@ -448,6 +470,34 @@ TEST_F(ClientEnConsole, PeuDeDescripteursQuelleQueSoitLaPlage) {
               std::string::npos)
         << c.sortie;
     EXPECT_NE(c.sortie.find("Le résultat est enregistré dans ce fichier :"), std::string::npos) << c.sortie;
+}
+
+// A full disk under the chosen folder: the reading goes to the Desktop instead, and no cut file
+// stays behind.
+TEST_F(ClientEnConsole, DisquePleinLeFichierVaAuBureau) {
+    essais::Simulateur canon(essais::donnees("canon_couleur.snmprec"), "127.0.66.31", PORT);
+    const auto plein = dossier_.chemin() / "plein";
+    const auto maison = dossier_.chemin() / "maison";
+    fs::create_directories(plein);
+    fs::create_directories(maison / "Desktop");
+
+    const auto r = essais::lancer_sur_disque_plein(programme().string(), plein,
+                                                   {"--port", PORT_TEXTE, "--dossier", plein.string()},
+                                                   "Société\n127.0.66.31\n",
+                                                   {{envoi::VARIABLE_URL, ""}, {"HOME", maison.string()}});
+
+    if (r.statut == 77) GTEST_SKIP() << "pas de système de fichiers à soi ici : " << r.erreurs;
+    ASSERT_EQ(r.statut, 0) << r.sortie << r.erreurs;
+    const auto fichiers = fichiers_de(maison / "Desktop");
+    ASSERT_EQ(fichiers.size(), 1u);
+    EXPECT_TRUE(r.sortie.ends_with("Impossible d'écrire dans le dossier " + plein.string() +
+                                   " : le fichier est enregistré ailleurs.\nLe résultat est enregistré dans ce fichier :\n  " +
+                                   fichiers[0].string() + "\nMerci de l'envoyer par mail à NUBRO (en pièce jointe).\n" +
+                                   EGAL + "\n" + Q_FIN + "--- reste :\n"))
+        << r.sortie;
+    const auto doc = Json::parse(plateforme::lire_fichier(fichiers[0]));
+    ASSERT_EQ(doc["machines"].size(), 1u);
+    EXPECT_EQ(doc["machines"][0]["ip"], "127.0.66.31");
 }
 
 // Ctrl+C while a silent device is being read: the run stops at once (not after the 30-second

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <regex>
 
@@ -132,6 +134,58 @@ TEST_F(LectureDirecte, CopieursNommesLusUneFoisEtFichierBrut) {
     EXPECT_EQ(premier["numero_serie"], "VKX3Z27140");
 }
 
+// The names this run's file could take if it started within the next seconds.
+std::vector<std::string> horodatages_a_venir(int secondes) {
+    std::vector<std::string> r;
+    const auto maintenant = std::chrono::system_clock::now();
+    for (int s = 0; s < secondes; ++s) {
+        const std::time_t t = std::chrono::system_clock::to_time_t(maintenant + std::chrono::seconds(s));
+        std::tm local{};
+        localtime_r(&t, &local);
+        char tampon[32];
+        std::strftime(tampon, sizeof tampon, "%Y-%m-%d_%H%M%S", &local);
+        r.emplace_back(tampon);
+    }
+    return r;
+}
+
+TEST_F(LectureDirecte, UnFichierDUneAutreCourseDeLaMemeSecondeNEstPasRemplace) {
+    essais::Simulateur mono(essais::donnees("imprimante_mono.snmprec"), "127.0.44.12", PORT);
+    const auto sortie = dossier.chemin() / "sortie";
+    fs::create_directories(sortie);
+    for (const auto& h : horodatages_a_venir(5)) std::ofstream(sortie / ("releve_" + h + ".json")) << "autre course";
+
+    const auto r = essais::executer({"127.0.44.12", "--port", PORT_TEXTE, "--dossier", sortie.string()});
+
+    ASSERT_EQ(r.statut, 0) << r.erreurs;
+    std::vector<std::string> nouveaux;
+    for (const auto& nom : noms_dans(sortie)) {
+        if (plateforme::lire_fichier(sortie / nom) != "autre course") nouveaux.push_back(nom);
+    }
+    ASSERT_EQ(nouveaux.size(), 1u);
+    EXPECT_TRUE(std::regex_match(nouveaux[0], std::regex(R"(releve_\d{4}-\d{2}-\d{2}_\d{6}_2\.json)"))) << nouveaux[0];
+    EXPECT_TRUE(r.sortie.ends_with("Résultat complet (brut) enregistré dans : " + (sortie / nouveaux[0]).string() + "\n"))
+        << r.sortie;
+    EXPECT_EQ(noms_dans(sortie).size(), 6u);
+}
+
+TEST_F(LectureDirecte, UnDisquePleinNeLaissePasDeFichierCoupe) {
+    essais::Simulateur canon(essais::donnees("canon_couleur.snmprec"), "127.0.44.11", PORT);
+    const auto plein = dossier.chemin() / "plein";
+    fs::create_directories(plein);
+
+    const auto r = essais::lancer_sur_disque_plein(essais::binaire().string(), plein,
+                                                   {"127.0.44.11", "--port", PORT_TEXTE, "--dossier", plein.string()});
+
+    if (r.statut == 77) GTEST_SKIP() << "pas de système de fichiers à soi ici : " << r.erreurs;
+    EXPECT_EQ(r.statut, 1) << r.erreurs;
+    EXPECT_TRUE(std::regex_match(r.erreurs, std::regex("Erreur : impossible d'écrire le fichier " + plein.string() +
+                                                      R"(/releve_\d{4}-\d{2}-\d{2}_\d{6}\.json\n)")))
+        << r.erreurs;
+    // Neither a cut file nor the temporary one.
+    EXPECT_TRUE(r.sortie.ends_with("\n--- reste :\n")) << r.sortie.substr(r.sortie.size() - std::min<std::size_t>(300, r.sortie.size()));
+}
+
 TEST_F(LectureDirecte, AdresseMuetteEtTextesAccentues) {
     // Nothing listens there. A wrong community would get the same silence from a real agent.
     const auto sortie = dossier.chemin() / "relevés d'été";
@@ -188,6 +242,9 @@ TEST_F(LectureDirecte, AdressesRefuseesAvantToutEnvoi) {
          message_analyseur("# imprimante du hall")},
         {"remarque en fin de ligne", {}, "192.168.1.20 # accueil\r\n", message_analyseur("192.168.1.20 # accueil")},
         {"fichier après les positionnelles", {"192.168.1.20"}, "10.1.2.3\n8.8.4.4\n", "8.8.4.4" + non_local},
+        // Quoted whole and harmless: a NUL used to cut the reason off, escapes reached the terminal.
+        {"octet nul dans une ligne", {}, std::string("10.0.0.1\0 hall\n", 15), message_analyseur("10.0.0.1\\x00 hall")},
+        {"séquence d'échappement", {}, "\x1b[2J\x1b[1;1H10.0.0.1\n", message_analyseur("\\x1b[2J\\x1b[1;1H10.0.0.1")},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.nom);

@@ -421,3 +421,20 @@ Execution executer(const std::vector<std::string>& args, const std::string& entr
 }
 
 }  // namespace releve::essais
+
+namespace releve::essais {
+
+Execution lancer_sur_disque_plein(const std::string& programme, const std::filesystem::path& plein,
+                                  const std::vector<std::string>& args, const std::string& entree,
+                                  const Environnement& environnement) {
+    std::vector<std::string> tout = {"-m", "sh", "-c",
+                                     "mount -t tmpfs -o size=4k tmpfs \"$0\" || exit 77; \"$@\" ; code=$?; "
+                                     "echo '--- reste :'; ls -A \"$0\"; exit $code",
+                                     plein.string(), programme};
+    tout.insert(tout.end(), args.begin(), args.end());
+    // Outside root, a user namespace of our own gives the right to mount.
+    if (::geteuid() != 0) tout.insert(tout.begin(), "-r");
+    return lancer("unshare", tout, entree, false, environnement);
+}
+
+}  // namespace releve::essais

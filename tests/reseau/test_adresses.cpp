@@ -39,7 +39,7 @@ TEST(Adresses, FormesPointeesAcceptees) {
 
 TEST(Adresses, FormesPointeesRefuseesAvecLeTexteDansLeMessage) {
     for (const std::string texte :
-         {"192.168.1.300", "192.168.001.5", "01.2.3.4", "1.2.3.00", "1.2.3.1000", " 1.2.3.4", "1.2.3.4 ", "1.2.3.4\n",
+         {"192.168.1.300", "192.168.001.5", "01.2.3.4", "1.2.3.00", "1.2.3.1000", " 1.2.3.4", "1.2.3.4 ",
           "1.2.3", "1.2.3.4.5", "1.2.3.", ".1.2.3", "1..2.3", "+1.2.3.4", "-1.2.3.4", "1.2.3.4/24", "0x1.2.3.4",
           "\xef\xbc\x91.2.3.4" /* full-width 1 */, "1.2.3.\xd9\xa4" /* Arabic-Indic 4 */, "4294967296", "a.b.c.d"}) {
         try {
@@ -48,6 +48,32 @@ TEST(Adresses, FormesPointeesRefuseesAvecLeTexteDansLeMessage) {
         } catch (const ValeurInvalide& e) {
             EXPECT_EQ(e.what(),
                       texte + " n'est pas une adresse IPv4 valide (quatre nombres de 0 à 255 séparés par des points)");
+        }
+    }
+}
+
+TEST(Adresses, LeTexteEstCiteEntierEtSurUneLigne) {
+    // A NUL used to cut the message (and its reason) short; line ends and escape sequences went
+    // to the terminal as they were.
+    const struct {
+        std::string texte, cite;
+    } cas[] = {
+        {std::string("10.0.0.1\0 fin", 13), "10.0.0.1\\x00 fin"},
+        {"1.2.3.4\n", "1.2.3.4\\n"},
+        {"1.2.3.4\r\nErreur : rien", "1.2.3.4\\r\\nErreur : rien"},
+        {"\x1b[2J\x1b[31m10.0.0.1", "\\x1b[2J\\x1b[31m10.0.0.1"},
+        {"10.0.0.1\tx\x7f", "10.0.0.1\\tx\\x7f"},
+        {"10.0.0.1\u2028\u202e\ufeff\u0085", "10.0.0.1\\u2028\\u202e\\ufeff\\x85"},
+        {"10.0.0.1 é\xff", "10.0.0.1 é\xef\xbf\xbd"},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.cite);
+        try {
+            analyser_ipv4(c.texte);
+            ADD_FAILURE() << "accepté";
+        } catch (const ValeurInvalide& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      c.cite + " n'est pas une adresse IPv4 valide (quatre nombres de 0 à 255 séparés par des points)");
         }
     }
 }

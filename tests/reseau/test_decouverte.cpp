@@ -146,7 +146,10 @@ TEST(Decouverte, LigneDeListe) {
     std::string accents;
     for (int i = 0; i < 100; ++i) accents += "é";
     const std::vector<Cas> cas{
-        {{"192.168.1.50", std::string("Canon\niR\r\nADV"), snmp::V2C}, "  192.168.1.50     Canon iR\r ADV"},
+        // A line feed becomes a blank; a carriage return, which would rewrite the line on the
+        // screen, is shown as the two characters \r.
+        {{"192.168.1.50", std::string("Canon\niR\r\nADV"), snmp::V2C}, "  192.168.1.50     Canon iR\\r ADV"},
+        {{"192.168.1.51", std::string("HP\r  127.0.0.9        Faux"), snmp::V2C}, "  192.168.1.51     HP\\r  127.0.0.9        Faux"},
         {{"192.168.100.200", std::string("HP"), snmp::V1}, "  192.168.100.200  HP"},
         {{"127.0.0.1", std::int64_t{42}, snmp::V2C}, "  127.0.0.1        42"},
         {{"127.0.0.1", std::uint64_t{18446744073709551615u}, snmp::V2C}, "  127.0.0.1        18446744073709551615"},
@@ -274,8 +277,10 @@ TEST_F(Balayage, ListeEtFichierDeDecouverte) {
 TEST_F(Balayage, RienNeRepond) {
     const fs::path sortie = dossier.chemin() / "vide";
     fs::create_directories(sortie);  // an existing folder is fine
-    const fs::path fichier = sortie / "decouverte_h.json";
-    { std::ofstream(fichier) << "ancien contenu plus long que le nouveau, à remplacer entièrement"; }
+    // A file of another run in the same second is kept: this run's list takes the next name.
+    const fs::path autre = sortie / "decouverte_h.json";
+    { std::ofstream(autre) << "liste d'une autre course"; }
+    const fs::path fichier = sortie / "decouverte_h_2.json";
 
     auto flux = std::make_shared<console::FluxTexte>();
     {
@@ -293,6 +298,7 @@ TEST_F(Balayage, RienNeRepond) {
               "Liste enregistrée dans : " +
                   plateforme::texte_chemin(fichier) + "\n");
     EXPECT_EQ(plateforme::lire_fichier(fichier), "{\n  \"date\": \"h\",\n  \"plage\": \"127.0.33.30\",\n  \"machines\": []\n}");
+    EXPECT_EQ(plateforme::lire_fichier(autre), "liste d'une autre course");
 }
 
 TEST_F(Balayage, PlageRefuseeNiListeNiFichier) {

@@ -487,6 +487,33 @@ TEST(SnmpParcourir, LimiteAvecUneBrancheSansFin) {
     EXPECT_EQ(agent.nombre_requetes(), 1000u);
 }
 
+TEST(SnmpParcourir, UnBudgetDOctetsPartageArreteLesParcours) {
+    // Endless values of 1,000 octets: the entry limit alone would keep 20 MB of them.
+    AgentTest agent;
+    agent.modifier([](Comportement& c) {
+        c.branche_sans_fin = RACINE;
+        c.taille_sans_fin = 1000;
+    });
+    ClientSnmp client(agent.ip(), "public", 2.0, 1, agent.port());
+    BudgetOctets budget(10000);
+
+    const auto p = client.parcourir(RACINE, 20000, &budget);
+    ASSERT_TRUE(p.probleme);
+    EXPECT_EQ(*p.probleme, "lecture arrêtée : trop de données pour une seule machine");
+    std::size_t octets = 0;
+    for (const auto& [oid, valeur] : p.resultats) octets += taille_liaison(oid, valeur);
+    EXPECT_LE(octets, 10000u);
+    EXPECT_EQ(p.resultats.size(), 9u);  // the tenth binding would go over: not kept
+    EXPECT_TRUE(budget.epuise());
+
+    // Another walk on the spent budget stops before asking anything.
+    agent.oublier_requetes();
+    const auto suite = client.parcourir("1.3.6.1.2.1.1", 20000, &budget);
+    EXPECT_TRUE(suite.resultats.empty());
+    EXPECT_EQ(suite.probleme, p.probleme);
+    EXPECT_EQ(agent.nombre_requetes(), 0u);
+}
+
 TEST(SnmpParcourir, SilenceEnCoursDeLecture) {
     AgentTest agent;
     remplir(agent, 50);
