@@ -28,9 +28,10 @@ constexpr const char* NOM = "nubro_zidoviz_gui";
 int lire_port(const std::string& v) {
     int p = 0;
     const auto [fin, ec] = std::from_chars(v.data(), v.data() + v.size(), p);
-    // As the console tool: any integer (a port outside 1..65535 makes every send fail).
     if (v.empty() || ec != std::errc() || fin != v.data() + v.size())
         throw ErreurUsage("--port : nombre entier attendu, pas « " + v + " »");
+    // As the console tool: a port outside 1..65535 would only make every send fail.
+    if (p < 1 || p > 65535) throw ErreurUsage("--port : numéro de port de 1 à 65535 attendu, pas « " + v + " »");
     return p;
 }
 

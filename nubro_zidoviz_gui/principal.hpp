@@ -22,7 +22,7 @@ struct ErreurUsage : std::runtime_error {
 };
 
 // Other arguments are ignored without a message. Throws ErreurUsage for a --port that is not
-// an integer and for an option that lacks its value.
+// an integer port (1 to 65535) and for an option that lacks its value.
 Options lire_options(int argc, const char* const* argv);
 
 // The whole program: 0 once the window is closed, 2 for a usage error (before any window).

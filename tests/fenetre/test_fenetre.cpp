@@ -353,6 +353,9 @@ void EssaiFenetre::programme_data() {
                                      << "nubro_zidoviz_gui : erreur : --port : nombre entier attendu, pas « abc »\n";
     QTest::newRow("port collé") << plage + QStringList{"--port=16l61"} << 2 << "pas « 16l61 »\n";
     QTest::newRow("port sans valeur") << plage + QStringList{"--port"} << 2 << "--port";
+    QTest::newRow("port hors limites") << QStringList{"--port", "70000"} + plage << 2
+                                       << "nubro_zidoviz_gui : erreur : --port : numéro de port de 1 à 65535 attendu, "
+                                          "pas « 70000 »\n";
 }
 
 void EssaiFenetre::programme() {
