@@ -415,8 +415,9 @@ int enfant_fermeture(char* programme, const char* plage) {
         fenetre.champ()->setText(QStringLiteral("Fermeture"));
         fenetre.bouton()->click();
         auto* guet = new QTimer(&racine);
-        QObject::connect(guet, &QTimer::timeout, &racine, [&fenetre, &racine] {
+        QObject::connect(guet, &QTimer::timeout, &racine, [guet, &fenetre, &racine] {
             if (fenetre.etat()->text() != QStringLiteral("Lecture des copieurs en cours…")) return;
+            guet->stop();  // once: the loop may not end before the next tick
             std::fputs("fermée pendant la lecture\n", stdout);
             racine.close();
         });
