@@ -116,10 +116,12 @@ std::vector<fs::path> dossiers_du_fichier(const std::optional<std::string>& doss
 fs::path enregistrer(const std::string& texte, const std::string& horodatage, const std::optional<std::string>& dossier) {
     std::exception_ptr premier_echec;
     std::vector<fs::path> refuses;
-    for (const auto& d : dossiers_du_fichier(dossier)) {
+    const auto dossiers = dossiers_du_fichier(dossier);
+    for (const auto& d : dossiers) {
         try {
-            // The folder asked for is made when missing, like the other modes' folders.
-            plateforme::creer_dossier(d);
+            // The folder asked for is made when missing, like the other modes' folders; the
+            // Desktop and the home folder are only ever used as they are.
+            if (dossier && !dossier->empty() && &d == &dossiers.front()) plateforme::creer_dossier(d);
             const auto chemin = plateforme::ecrire_fichier_nouveau(d, "NUBRO_releve_" + horodatage, ".json", texte);
             for (const auto& r : refuses)
                 console::ligne("Impossible d'écrire dans le dossier " + plateforme::texte_chemin(r) +

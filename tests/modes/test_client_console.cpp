@@ -20,6 +20,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -420,22 +421,27 @@ TEST_F(ClientEnConsole, EntreeFermeeRienAFaire) {
     EXPECT_TRUE(fichiers_de(sortie_dossier()).empty());
 }
 
-TEST_F(ClientEnConsole, DossierAbsentErreurInattendueStatut3) {
-    const auto absent = dossier_.chemin() / "absent";
+// The result file has nowhere to go: the folder asked for cannot be made and the usual folder
+// (here a home folder that does not exist) cannot be written either.
+TEST_F(ClientEnConsole, AucunDossierUtilisableErreurInattendueStatut3) {
+    const auto un_fichier = dossier_.chemin() / "un_fichier";
+    std::ofstream(un_fichier) << "x";
+    const auto impossible = un_fichier / "sous";
+    const auto maison = dossier_.chemin() / "maison_absente";
     const auto r = essais::lancer(programme().string(), {"--port", PORT_TEXTE, "--delai", "0.3", "--dossier",
-                                                         absent.string()},
+                                                         impossible.string()},
                                   "Société\n127.0.66.40/32\n\n", false,
-                                  // No home folder to fall back on either.
-                                  {{envoi::VARIABLE_URL, ""}, {"HOME", (dossier_.chemin() / "maison_absente").string()}});
+                                  {{envoi::VARIABLE_URL, ""}, {"HOME", maison.string()}});
 
     EXPECT_EQ(r.statut, 3) << r.erreurs;
     EXPECT_EQ(r.erreurs, "");
-    const std::regex fin("\n" + EGAL + "\n\nUne erreur inattendue est survenue : impossible d'écrire le fichier " +
-                         absent.string() + "/NUBRO_releve_\\d{4}-\\d{2}-\\d{2}_\\d{6}\\.json\n"
+    const std::regex fin("\n\nUne erreur inattendue est survenue : impossible de créer le dossier « " +
+                         impossible.string() + " » : [^\n]*\n"
                          "Merci de prévenir NUBRO en indiquant ce message.\n\nAppuyez sur Entrée pour fermer cette "
                          "fenêtre\\.$");
     EXPECT_TRUE(std::regex_search(r.sortie, fin)) << r.sortie;
-    EXPECT_FALSE(fs::exists(absent));
+    EXPECT_FALSE(fs::exists(impossible));
+    EXPECT_FALSE(fs::exists(maison));
 }
 
 // A sweep holds a handful of descriptors whatever its range: the largest range under a limit of
