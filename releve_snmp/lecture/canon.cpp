@@ -122,6 +122,12 @@ EntierExact EntierExact::operator*(std::uint32_t facteur) const {
     return r;
 }
 
+EntierExact EntierExact::operator-() const {
+    EntierExact r = *this;
+    r.negatif_ = !negatif_ && (haut_ != 0 || bas_ != 0);
+    return r;
+}
+
 std::string EntierExact::decimal() const {
     constexpr std::uint32_t MILLIARD = 1'000'000'000;
     Magnitude m{haut_, bas_};
@@ -347,6 +353,8 @@ TotauxCalcules calculer_totaux(const CompteursCanon& compteurs) {
 
 void completer_canon(FicheMachine& fiche, const Brut& brut) {
     if (!fiche.est_canon) {
+        // A machine whose maker's counters were read gets the maker's own note instead.
+        if (fiche.compteurs_constructeur) return;
         fiche.non_lu.emplace_back(
             "Machine non Canon : seuls les éléments standards (modèle, série, encre, compteur total) sont lus. "
             "Les compteurs détaillés N&B / couleur / A3 ne sont pas disponibles par cette méthode.");

@@ -72,6 +72,44 @@ void ecrire_json(json::Ecrivain& e, const TotauxCalcules& t) {
     e.fin_objet();
 }
 
+namespace {
+
+void entier_ou_nul(json::Ecrivain& e, std::string_view nom, const std::optional<EntierExact>& n) {
+    e.cle(nom);
+    if (n) e.entier_decimal(n->decimal()); else e.nul();
+}
+
+}  // namespace
+
+void ecrire_json(json::Ecrivain& e, const CompteursConstructeur& c) {
+    e.debut_objet();
+    e.membre("constructeur", c.constructeur);
+    e.cle("lignes").debut_liste();
+    for (const auto& l : c.lignes) {
+        e.debut_objet();
+        e.membre("oid", l.oid);
+        e.membre("nom", l.nom);
+        e.membre("valeur", l.valeur);
+        e.fin_objet();
+    }
+    e.fin_liste();
+    e.cle("totaux").debut_objet();
+    entier_ou_nul(e, "total", c.totaux.total);
+    entier_ou_nul(e, "noir_et_blanc", c.totaux.noir_et_blanc);
+    entier_ou_nul(e, "couleur", c.totaux.couleur);
+    entier_ou_nul(e, "grand_format_noir_et_blanc", c.totaux.grand_format_noir_et_blanc);
+    entier_ou_nul(e, "grand_format_couleur", c.totaux.grand_format_couleur);
+    e.fin_objet();
+    e.cle("controle").debut_objet();
+    e.membre("compteur_total", c.controle.compteur_total);
+    entier_ou_nul(e, "noir_et_blanc_plus_couleur", c.controle.somme);
+    e.cle("egal");
+    if (c.controle.egal) e.booleen(*c.controle.egal); else e.nul();
+    entier_ou_nul(e, "ecart", c.controle.ecart);
+    e.fin_objet();
+    e.fin_objet();
+}
+
 void ecrire_json(json::Ecrivain& e, const FicheMachine& f) {
     e.debut_objet();
     e.membre("ip", f.ip);
@@ -108,6 +146,10 @@ void ecrire_json(json::Ecrivain& e, const FicheMachine& f) {
         if (f.totaux_calcules) {
             e.cle("totaux_calcules");
             ecrire_json(e, *f.totaux_calcules);
+        }
+        if (f.compteurs_constructeur) {
+            e.cle("compteurs_constructeur");
+            ecrire_json(e, *f.compteurs_constructeur);
         }
     }
     if (f.resume_texte) e.membre("resume_texte", *f.resume_texte);

@@ -34,6 +34,7 @@ public:
 
     EntierExact operator+(const EntierExact& autre) const;
     EntierExact operator*(std::uint32_t facteur) const;
+    EntierExact operator-() const;
     bool operator==(const EntierExact& autre) const = default;
 
     std::string decimal() const;
@@ -64,6 +65,37 @@ struct TotauxCalcules {
     std::optional<std::string> avertissement;
 };
 
+// One counter read in a maker's private MIB.
+struct LigneConstructeur {
+    std::string oid;
+    std::string nom;          // the device's own name of the row, or the map's
+    Valeur valeur = ABSENT;   // always an integer, kept exactly as read
+};
+
+// The totals of a maker's counters; nullopt where the maker gives nothing for it.
+struct TotauxConstructeur {
+    std::optional<EntierExact> total;
+    std::optional<EntierExact> noir_et_blanc;
+    std::optional<EntierExact> couleur;
+    std::optional<EntierExact> grand_format_noir_et_blanc;
+    std::optional<EntierExact> grand_format_couleur;
+};
+
+// Black-and-white + colour against the standard total counter.
+struct ControleConstructeur {
+    Valeur compteur_total = ABSENT;           // compteur_total_standard
+    std::optional<EntierExact> somme;         // N&B + colour (the one known when the other is not)
+    std::optional<bool> egal;                 // null when either side is unknown
+    std::optional<EntierExact> ecart;         // somme - compteur_total
+};
+
+struct CompteursConstructeur {
+    std::string constructeur;
+    std::vector<LigneConstructeur> lignes;    // in OID order
+    TotauxConstructeur totaux;
+    ControleConstructeur controle;
+};
+
 // The record of one address read. Fields 6 to 18 are written only when `repond` is true;
 // `brut` may have been removed again (a device that is no printer, in client mode).
 struct FicheMachine {
@@ -88,6 +120,8 @@ struct FicheMachine {
     // 19, Canon only: counter number as decimal text -> entry, ascending numeric order.
     std::optional<std::vector<std::pair<std::string, CompteurCanon>>> compteurs_canon;
     std::optional<TotauxCalcules> totaux_calcules;    // 20, Canon only
+    // After the Canon keys: the counters of a maker's private MIB, when any was read.
+    std::optional<CompteursConstructeur> compteurs_constructeur;
     std::optional<std::string> resume_texte;          // 21, printers in client mode only
 };
 
@@ -98,6 +132,7 @@ void ecrire_json(json::Ecrivain& e, const Consommable& c);
 void ecrire_json(json::Ecrivain& e, const CompteurCanon& c);
 void ecrire_json(json::Ecrivain& e, const ResultatRecette& r);
 void ecrire_json(json::Ecrivain& e, const TotauxCalcules& t);
+void ecrire_json(json::Ecrivain& e, const CompteursConstructeur& c);
 void ecrire_json(json::Ecrivain& e, const FicheMachine& f);
 
 }  // namespace releve::lecture

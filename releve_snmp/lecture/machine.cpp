@@ -81,6 +81,19 @@ std::string_view numero_entreprise(std::string_view oid) {
     return oid.substr(debut, fin == std::string_view::npos ? std::string_view::npos : fin - debut);
 }
 
+// The enterprise number of a sysObjectID value, or the empty text when it has none.
+std::string_view numero_de(const Valeur& sys_object_id) {
+    const auto* oid = texte_de(sys_object_id);
+    if (!oid || !oid->starts_with(PREFIXE_ENTREPRISES)) return {};
+    return numero_entreprise(*oid);
+}
+
+const CarteConstructeur* carte_de(const snmp::ValeursLues& identite) {
+    const auto* oid = snmp::trouver(identite, snmp::OID_SYS_OBJECT_ID);
+    const auto numero = oid ? numero_de(*oid) : std::string_view{};
+    return numero.empty() ? nullptr : carte_constructeur(numero);
+}
+
 }  // namespace
 
 const std::vector<std::string>& racines_a_lire() {
@@ -89,7 +102,7 @@ const std::vector<std::string>& racines_a_lire() {
 }
 
 LectureBranches lire_branches(const snmp::ClientSnmp& client, const std::vector<std::string>& racines,
-                              const Progres& progres) {
+                              const Progres& progres, const std::vector<std::string>& racines_constructeur) {
     LectureBranches lecture;
 
     asio::thread_pool pool(TAILLE_POOL);
@@ -98,24 +111,32 @@ LectureBranches lire_branches(const snmp::ClientSnmp& client, const std::vector<
     std::vector<std::future<snmp::Parcours>> resultats;
     FinDuPool fin(pool);
 
-    resultats.reserve(racines.size());
-    for (const auto& racine : racines) {
-        // packaged_task keeps any failure of the walk, Interruption included (it is not a
-        // std::exception), and hands it over to get() in this thread.
-        std::packaged_task<snmp::Parcours()> tache(
-            [&client, &racine] {
-                snmp::garder_canal_du_fil();
-                return client.parcourir(racine, MAXIMUM_PAR_RACINE);
-            });
-        resultats.push_back(tache.get_future());
-        asio::post(pool, std::move(tache));
+    resultats.reserve(racines.size() + racines_constructeur.size());
+    for (const auto* liste : {&racines, &racines_constructeur}) {
+        for (const auto& racine : *liste) {
+            // packaged_task keeps any failure of the walk, Interruption included (it is not a
+            // std::exception), and hands it over to get() in this thread.
+            std::packaged_task<snmp::Parcours()> tache(
+                [&client, &racine] {
+                    snmp::garder_canal_du_fil();
+                    return client.parcourir(racine, MAXIMUM_PAR_RACINE);
+                });
+            resultats.push_back(tache.get_future());
+            asio::post(pool, std::move(tache));
+        }
     }
 
-    for (auto& futur : resultats) {
-        auto parcours = futur.get();
+    for (std::size_t i = 0; i < racines.size(); ++i) {
+        auto parcours = resultats[i].get();
         for (auto& [oid, valeur] : parcours.resultats) lecture.brut.ajouter(std::move(oid), std::move(valeur));
         if (parcours.probleme) ++lecture.incompletes;
         if (progres) progres();
+    }
+    for (std::size_t i = 0; i < racines_constructeur.size(); ++i) {
+        auto parcours = resultats[racines.size() + i].get();
+        auto& c = lecture.constructeur;
+        for (auto& [oid, valeur] : parcours.resultats) c.valeurs.ajouter(std::move(oid), std::move(valeur));
+        if (parcours.probleme) c.problemes.emplace_back(racines_constructeur[i], std::move(*parcours.probleme));
     }
     return lecture;
 }
@@ -126,8 +147,7 @@ std::optional<std::string> deviner_marque(const Valeur& sys_object_id, const Val
 
     // An agent may answer sysObjectID or sysDescr with an integer or another kind of value:
     // such a value says nothing about the maker, so it is passed over like a null.
-    if (const auto* oid = texte_de(sys_object_id); oid && oid->starts_with(PREFIXE_ENTREPRISES)) {
-        const auto numero = numero_entreprise(*oid);
+    if (const auto numero = numero_de(sys_object_id); !numero.empty()) {
         for (const auto& [cle, marque] : MARQUES_PAR_NUMERO) {
             if (cle == numero) return std::string(marque);
         }
@@ -211,7 +231,11 @@ void _completer_fiche(FicheMachine& fiche, const snmp::ValeursLues& identite, Le
 
     for (auto& note : notes_encres_manquantes(fiche.encres)) fiche.non_lu.push_back(std::move(note));
 
+    // The maker's counters are known before the Canon block, which leaves out its non-Canon
+    // note when they were read; the maker's notes follow.
+    auto notes_constructeur = completer_constructeur(fiche, carte_de(identite), lecture.constructeur);
     completer_canon(fiche, brut);
+    for (auto& note : notes_constructeur) fiche.non_lu.push_back(std::move(note));
 }
 
 FicheMachine lire_machine(const std::string& ip, const snmp::ReglagesSnmp& reglages, const Progres& progres) {
@@ -228,7 +252,9 @@ FicheMachine lire_machine(const std::string& ip, const snmp::ReglagesSnmp& regla
 
     fiche.repond = true;
     fiche.version_snmp = snmp::nom_version(ouverture->client.version());
-    auto lecture = lire_branches(ouverture->client, racines_a_lire(), progres);
+    const auto* carte = carte_de(ouverture->identite);
+    auto lecture = lire_branches(ouverture->client, racines_a_lire(), progres,
+                                 carte ? racines_constructeur(*carte) : std::vector<std::string>{});
     _completer_fiche(fiche, ouverture->identite, std::move(lecture));
     return fiche;
 }

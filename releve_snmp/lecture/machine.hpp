@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commun/valeur.hpp"
+#include "lecture/constructeurs.hpp"
 #include "lecture/fiche.hpp"
 #include "snmp/client.hpp"
 
@@ -66,14 +67,18 @@ const std::vector<std::string>& racines_a_lire();
 struct LectureBranches {
     Brut brut;
     int incompletes = 0;
+    LectureConstructeur constructeur;   // the maker's subtrees, kept out of brut
 };
 // Walks the roots eight at a time on the one client; progres is called once per root,
-// in root order, from the calling thread.
+// in root order, from the calling thread. The maker's subtrees go through the same pool after
+// the roots, without progres and without counting in incompletes.
 LectureBranches lire_branches(const snmp::ClientSnmp& client, const std::vector<std::string>& racines,
-                              const Progres& progres = {});
+                              const Progres& progres = {},
+                              const std::vector<std::string>& racines_constructeur = {});
 
 // What follows the walks, without any exchange: warning, brut, brand, identity, supplies,
 // notes and the Canon block, on a record whose agent answered (ip, repond, version_snmp set).
+// The maker map follows sysObjectID's enterprise number.
 void _completer_fiche(FicheMachine& fiche, const snmp::ValeursLues& identite, LectureBranches lecture);
 
 // Every ErreurSnmp of the opening becomes a no-answer record; other failures pass through.

@@ -5,6 +5,7 @@
 #include "commun/console.hpp"
 #include "commun/texte.hpp"
 #include "lecture/canon.hpp"
+#include "lecture/constructeurs.hpp"
 #include "lecture/consommables.hpp"
 #include "lecture/machine.hpp"
 
@@ -52,6 +53,7 @@ void afficher_resume(const FicheMachine& fiche) {
     console::ligne("Compteur total standard (MIB imprimante) : " + _ou_nd(fiche.compteur_total_standard));
 
     if (fiche.est_canon) afficher_canon(fiche);
+    if (fiche.compteurs_constructeur) afficher_constructeur(fiche);
 
     for (const auto& avertissement : fiche.avertissements) {
         console::ligne();
