@@ -14,6 +14,7 @@
 #include "lecture/canon.hpp"
 #include "lecture/machine.hpp"
 #include "outils/simulateur.hpp"
+#include "capture_console.hpp"
 
 namespace releve::lecture {
 namespace {
@@ -54,16 +55,6 @@ std::vector<std::string> cles(const CompteursCanon& c) {
     std::vector<std::string> r;
     for (const auto& [numero, _] : c) r.push_back(numero.texte());
     return r;
-}
-
-template <class F>
-std::string capturer(F&& f) {
-    auto flux = std::make_shared<console::FluxTexte>();
-    {
-        console::DetournementSortie detournement(flux);
-        f();
-    }
-    return flux->texte();
 }
 
 // ---------------------------------------------------------------------------------------
