@@ -194,7 +194,7 @@ TEST(CartesConstructeurs, ControleDeLaSomme) {
 TEST(CompteursConstructeur, CopieurKonicaCouleurSimule) {
     essais::Simulateur agent(essais::donnees("copieur_konica.snmprec"), "127.0.0.80");
     int appels = 0;
-    const FicheMachine f = lire_machine(agent.ip(), "public", 1.0, agent.port(), {1, 0}, [&] { ++appels; });
+    const FicheMachine f = lire_machine(agent.ip(), {.delai = 1.0, .port = agent.port()}, [&] { ++appels; });
     ASSERT_TRUE(f.repond);
     EXPECT_EQ(appels, 57);
     EXPECT_EQ(f.marque, "Konica Minolta");
@@ -262,7 +262,7 @@ TEST(CompteursConstructeur, CopieurKonicaCouleurSimule) {
 
 TEST(CompteursConstructeur, ImprimanteHpMonoSimulee) {
     essais::Simulateur agent(essais::donnees("imprimante_hp.snmprec"), "127.0.0.81");
-    const FicheMachine f = lire_machine(agent.ip(), "public", 1.0, agent.port());
+    const FicheMachine f = lire_machine(agent.ip(), {.delai = 1.0, .port = agent.port()});
     ASSERT_TRUE(f.repond);
     ASSERT_TRUE(f.compteurs_constructeur.has_value());
     const auto& c = *f.compteurs_constructeur;
@@ -308,7 +308,7 @@ TEST(CompteursConstructeur, ImprimanteHpMonoSimulee) {
 // A maker whose table is absent keeps today's record: no key, the usual note.
 TEST(CompteursConstructeur, TableAbsenteGardeLaNoteHabituelle) {
     essais::Simulateur agent(essais::donnees("imprimante_mono.snmprec"), "127.0.0.82");
-    const FicheMachine f = lire_machine(agent.ip(), "public", 1.0, agent.port());
+    const FicheMachine f = lire_machine(agent.ip(), {.delai = 1.0, .port = agent.port()});
     ASSERT_TRUE(f.repond);
     EXPECT_EQ(f.marque, "Kyocera");
     EXPECT_FALSE(f.compteurs_constructeur.has_value());
@@ -332,7 +332,7 @@ TEST(CompteursConstructeur, SousArbreMuetLaisseUneNote) {
         return std::nullopt;
     });
     const auto debut = std::chrono::steady_clock::now();
-    const FicheMachine f = lire_machine(agent.ip(), "public", 0.2, agent.port(), {1});
+    const FicheMachine f = lire_machine(agent.ip(), {.delai = 0.2, .port = agent.port(), .versions = {snmp::V2C}});
     const auto duree = std::chrono::steady_clock::now() - debut;
     ASSERT_TRUE(f.repond);
     EXPECT_TRUE(f.avertissements.empty());   // the 57 roots were all read
