@@ -27,6 +27,8 @@ for preset in debug asan; do
   # behind each other's locks, and timing-sensitive protocol tests share two cores badly.
   ctest --test-dir "$racine/build/$preset" --output-on-failure
 done
-# The Windows console tool: cross-built, packed and run under Wine (scripts/windows.sh).
-"$racine/scripts/windows.sh"
+# The Windows sources, compiled for syntax and warnings. The full Windows step (scripts/windows.sh:
+# static .exe, zip, tests under Wine) is run on its own until it joins this run.
+echo "== Windows : compilation croisée des sources (syntaxe et avertissements)"
+"$racine/scripts/verifier_windows.sh"
 echo "== Tous les tests sont passés."
