@@ -118,7 +118,8 @@ std::string suffixe_aleatoire() {
 // Candidate names: base.ext, base_2.ext, base_3.ext...
 fs::path candidat(const fs::path& dossier, std::string_view base, std::string_view extension, int n) {
     std::string nom(base);
-    if (n > 1) nom += "_" + std::to_string(n);
+    // Appended piece by piece: GCC 12 at -O3 warns falsely on "_" + std::string (-Wrestrict).
+    if (n > 1) nom.append("_").append(std::to_string(n));
     nom += extension;
     return dossier / chemin_depuis_texte(nom);
 }
@@ -142,7 +143,9 @@ fs::path ecrire_fichier_nouveau(const fs::path& dossier, std::string_view base, 
     const fs::path premier = candidat(dossier, base, extension, 1);
     const std::string octets = octets_du_texte(contenu);
     std::lock_guard ecriture(verrou_ecritures());
-    const fs::path temporaire = dossier / chemin_depuis_texte("." + std::string(base) + "." + suffixe_aleatoire() + ".tmp");
+    std::string nom_temporaire(".");
+    nom_temporaire.append(base).append(".").append(suffixe_aleatoire()).append(".tmp");
+    const fs::path temporaire = dossier / chemin_depuis_texte(nom_temporaire);
 #if defined(_WIN32)
     const HANDLE h = CreateFileW(temporaire.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) echec_ecriture(premier);
