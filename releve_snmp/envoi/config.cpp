@@ -1,5 +1,7 @@
 // Where the two sending settings come from: the environment first, then the sending
 // configuration delivered beside the programs, then nothing.
+#include <charconv>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include "commun/plateforme.hpp"
@@ -46,6 +48,19 @@ std::optional<std::string> envoi_impossible(const Reglages& r) {
     if (r.url_reception.empty() || longueur == 0 || longueur >= LONGUEUR_MINIMALE_JETON) return std::nullopt;
     return "Envoi impossible : le jeton d'accès fait moins de " + std::to_string(LONGUEUR_MINIMALE_JETON) +
            " caractères (configuration d'envoi à corriger).";
+}
+
+std::chrono::milliseconds delai_total_envoi() {
+    static const std::chrono::milliseconds resolu = [] {
+        const auto texte = plateforme::variable_environnement(VARIABLE_DELAI_TOTAL);
+        if (!texte || texte->empty()) return std::chrono::milliseconds(DELAI_TOTAL_ENVOI);
+        double secondes = 0;
+        const auto [fin, ec] = std::from_chars(texte->data(), texte->data() + texte->size(), secondes);
+        if (ec != std::errc() || fin != texte->data() + texte->size() || !(secondes > 0) || secondes > 86400)
+            return std::chrono::milliseconds(DELAI_TOTAL_ENVOI);
+        return std::chrono::milliseconds(static_cast<std::int64_t>(secondes * 1000));
+    }();
+    return resolu;
 }
 
 const Reglages& reglages() {

@@ -136,7 +136,9 @@ struct Echange {
     std::chrono::milliseconds attente{};
     Horloge::time_point derniere_activite = Horloge::now();
     curl_off_t recus = -1, envoyes = -1;
+    Horloge::time_point echeance = Horloge::time_point::max();
     bool delai_depasse = false;
+    bool delai_total_depasse = false;
     bool interrompu = false;
 
     long statut = 0;
@@ -190,6 +192,11 @@ int sur_progression(void* ctx, curl_off_t, curl_off_t recus, curl_off_t, curl_of
     // Ctrl+C in the console run: give up the upload at once rather than after its time limit.
     if (interruption_demandee()) {
         e.interrompu = true;
+        return 1;
+    }
+    // The whole exchange has its own limit, however often the service sends a byte.
+    if (Horloge::now() >= e.echeance) {
+        e.delai_total_depasse = true;
         return 1;
     }
     curl_off_t connecte = 0;
@@ -260,6 +267,7 @@ void envoyer_resultat(std::string_view corps_json, const std::string& url, const
     Echange e;
     e.curl = c;
     e.attente = delais.attente;
+    e.echeance = Horloge::now() + delais.total;
     e.plafond_corps = CARACTERES_DETAIL * 4 + jeton.size();
     std::array<char, CURL_ERROR_SIZE> erreur{};
 
@@ -330,6 +338,8 @@ void envoyer_resultat(std::string_view corps_json, const std::string& url, const
     }
     if (e.delai_depasse)
         throw ErreurEnvoi("délai dépassé : aucune donnée pendant " + duree_texte(delais.attente));
+    if (e.delai_total_depasse)
+        throw ErreurEnvoi("délai dépassé : envoi non terminé en " + duree_texte(delais.total));
     std::string message = erreur[0] ? std::string(erreur.data()) : std::string(curl_easy_strerror(rc));
     if (rc == CURLE_OK) message = "la connexion s'est terminée sans réponse";
     throw ErreurEnvoi(masquer(std::move(message), jeton));

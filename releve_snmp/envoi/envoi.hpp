@@ -58,11 +58,21 @@ inline const std::string& JETON() { return reglages().jeton; }
 // The program's own root certificates, copied beside the programs at build time.
 inline constexpr const char* FICHIER_RACINES = "racines_nubro.pem";
 
+// The upload's overall deadline, and the environment variable that may shorten or lengthen it
+// (seconds, a point as decimal separator; anything else is ignored).
+inline constexpr std::chrono::minutes DELAI_TOTAL_ENVOI{5};
+inline constexpr const char* VARIABLE_DELAI_TOTAL = "NUBRO_DELAI_ENVOI";
+// Resolved once from the environment, like the settings.
+std::chrono::milliseconds delai_total_envoi();
+
 struct Delais {
     // Establishing the connection, TLS handshake included.
     std::chrono::milliseconds connexion{std::chrono::seconds(60)};
-    // Each wait for data once connected; there is no limit on the exchange as a whole.
+    // Each wait for data once connected.
     std::chrono::milliseconds attente{std::chrono::seconds(60)};
+    // The whole exchange: a service that drips a byte now and then must not hold the run (and
+    // the customer's readings) for ever.
+    std::chrono::milliseconds total{DELAI_TOTAL_ENVOI};
     // Trust anchors: empty means the program's own file beside it. Whichever file is named,
     // the system's store is used instead when it cannot be read or holds no certificate.
     std::filesystem::path racines;

@@ -220,6 +220,7 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
     // 9. Reading with the run's full wait: up to four devices at once, shown one after the other.
     // The pool of readings ends with this block, before the delivery.
     std::vector<lecture::FicheMachine> fiches;
+    bool interrompu = false;
     {
         std::vector<MachineALire> a_lire;
         for (const auto& a : appareils) {
@@ -237,6 +238,12 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
             lecture::FicheMachine fiche;
             try {
                 fiche = lectures.attendre(i, _point);
+            } catch (const Interruption&) {
+                // Ctrl+C: the devices already read are saved before the run ends.
+                if (fiches.empty()) throw;
+                console::ligne(" (interrompu)");
+                interrompu = true;
+                break;
             } catch (const std::exception& e) {
                 fiche = lecture::fiche_erreur(a.ip, e.what());
             }
@@ -270,19 +277,26 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
     const auto& envoi_prevu = envoi::reglages();
     if (const auto motif = envoi::envoi_impossible(envoi_prevu)) {
         console::ligne(*motif);
-    } else if (!envoi_prevu.url_reception.empty()) {
+    } else if (!envoi_prevu.url_reception.empty() && !interrompu) {
         console::ligne("Envoi du résultat à NUBRO ...");
+        console::vider();  // the upload may take a while: the line shows before it
         ETAT("Envoi du résultat à NUBRO…");
         try {
             json::Ecrivain corps(json::Forme::Ligne);
             ecrire_json(corps, document);
-            envoi::envoyer_resultat(corps.resultat(), envoi_prevu.url_reception, envoi_prevu.jeton);
+            envoi::Delais delais;
+            delais.total = envoi::delai_total_envoi();
+            envoi::envoyer_resultat(corps.resultat(), envoi_prevu.url_reception, envoi_prevu.jeton, delais);
             resultat.envoye = true;
             DERNIER_RESULTAT.ecrire(resultat);
             console::ligne("Terminé : " + std::to_string(copieurs) +
                            " copieur(s) lu(s), résultat transmis à NUBRO. Merci !");
             console::ligne(console::CADRE);
             return 0;
+        } catch (const Interruption&) {
+            // Ctrl+C while sending: the document is kept as a file all the same.
+            console::ligne("L'envoi n'a pas pu se faire (interrompu).");
+            interrompu = true;
         } catch (const std::exception& e) {
             console::ligne(std::string("L'envoi n'a pas pu se faire (") + e.what() + ").");
         }
@@ -298,6 +312,7 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
     console::ligne("  " + *resultat.fichier);
     console::ligne("Merci de l'envoyer par mail à NUBRO (en pièce jointe).");
     console::ligne(console::CADRE);
+    if (interrompu) throw Interruption{};
     return 0;
 }
 

@@ -12,13 +12,14 @@ autre_nom.pem/autre_nom.key (another name). In DOSSIER the server writes:
   requete_N.entetes      request line and headers of request N, as received
   requete_N.corps        its body, as received
 and, before each connection, reads reponse.json:
-  {"mode": "normal" | "silence_tls" | "muet" | "fermer" | "corps_sans_fin",
+  {"mode": "normal" | "silence_tls" | "muet" | "fermer" | "corps_sans_fin" | "goutte",
    "statut": 200, "corps_hex": "...", "certificat": "serveur" | "autre_nom"}
   normal          answers the status with the body
   silence_tls     accepts the TCP connection and never starts TLS
   muet            reads the request and never answers
   fermer          reads the request and closes without answering
   corps_sans_fin  answers the status, announces a long body and sends none of it
+  goutte          starts the answer, then drips one header line every 0.3 s, for ever
 """
 import json
 import os
@@ -113,6 +114,11 @@ def servir(brut):
             return
         if mode == "fermer":
             return
+        if mode == "goutte":
+            sock.sendall(b"HTTP/1.1 200 Essai\r\n")
+            while True:
+                time.sleep(0.3)
+                sock.sendall(b"X-Goutte: 1\r\n")
         statut = int(c.get("statut", 200))
         reponse = bytes.fromhex(c.get("corps_hex", ""))
         longueur = 10_000_000 if mode == "corps_sans_fin" else len(reponse)

@@ -255,6 +255,20 @@ TEST_F(Envoi, UneAttenteSansDonneesEchoueParDelaiDepasse) {
     EXPECT_EQ(echec<ErreurEnvoi>([&] { envoyer("{}", d); }), "délai dépassé : aucune donnée pendant 1500 ms");
 }
 
+TEST_F(Envoi, UnServiceQuiDonneUneLigneDeTempsEnTempsEchoueAuDelaiTotal) {
+    // Each wait for data is short of its limit, so only the overall deadline can end it.
+    serveur_->repondre(essai::mode("goutte"));
+    Delais d = delais();
+    d.attente = 10s;
+    d.total = 2s;
+    const auto avant = std::chrono::steady_clock::now();
+    EXPECT_EQ(echec<ErreurEnvoi>([&] { envoyer("{}", d); }), "délai dépassé : envoi non terminé en 2 s");
+    EXPECT_GE(std::chrono::steady_clock::now() - avant, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - avant, 30s);
+    // A few minutes, not an unbounded wait.
+    EXPECT_EQ(Delais{}.total, std::chrono::minutes(5));
+}
+
 TEST_F(Envoi, UnCtrlCAbandonneLEnvoiSansAttendreSonDelai) {
     serveur_->repondre(essai::mode("muet"));
     // The flag is raised before the call, as the console's Ctrl+C handler would during it; the

@@ -554,6 +554,80 @@ TEST_F(ClientEnConsole, CtrlCArreteToutesLesLectures) {
     EXPECT_TRUE(fichiers_de(sortie_dossier()).empty());
 }
 
+// A service that drips a header line now and then: the upload's overall deadline (shortened for
+// the test through its environment variable) ends it, and the reading is saved.
+TEST_F(ClientEnConsole, UnEnvoiQuiTraineEchoueAuDelaiTotalEtLeFichierEstEnregistre) {
+    essais::Simulateur canon(essais::donnees("canon_couleur.snmprec"), "127.0.66.31", PORT);
+    essai::Serveur serveur(*certificats_);
+    serveur.repondre(essai::mode("goutte"));
+    configurer_envoi(serveur);
+
+    const auto debut = Horloge::now();
+    const auto r = client("Société\n127.0.66.31\n", {}, {{envoi::VARIABLE_DELAI_TOTAL, "2"}});
+
+    ASSERT_EQ(r.statut, 0) << r.sortie << r.erreurs;
+    EXPECT_LT(Horloge::now() - debut, 60s);
+    const auto fichiers = fichiers_de(sortie_dossier());
+    ASSERT_EQ(fichiers.size(), 1u);
+    EXPECT_TRUE(std::regex_search(r.sortie, std::regex("\nEnvoi du résultat à NUBRO \\.\\.\\.\nL'envoi n'a pas pu se "
+                                                       "faire \\(délai dépassé : envoi non terminé en 2 s\\)\\.\nLe résultat est enregistré dans ce fichier :\n")))
+        << r.sortie;
+    EXPECT_EQ(Json::parse(plateforme::lire_fichier(fichiers[0]))["machines"].size(), 1u);
+}
+
+// Ctrl+C while the result is being sent: the document is saved all the same.
+TEST_F(ClientEnConsole, CtrlCPendantLEnvoiEnregistreLeFichier) {
+    essais::Simulateur canon(essais::donnees("canon_couleur.snmprec"), "127.0.66.31", PORT);
+    essai::Serveur serveur(*certificats_);
+    serveur.repondre(essai::mode("muet"));
+    configurer_envoi(serveur);
+
+    Processus p(programme(), {"--port", PORT_TEXTE, "--dossier", sortie_texte()});
+    p.ecrire("Société\n127.0.66.31\n");
+    p.fermer_entree();
+    ASSERT_TRUE(p.attendre_sortie("Envoi du résultat à NUBRO ...\n", 60s)) << p.sortie;
+    std::this_thread::sleep_for(500ms);
+    p.interrompre();
+    const int statut = p.attendre_fin(15s);
+
+    EXPECT_EQ(statut, 1) << p.sortie << p.erreurs;
+    const auto fichiers = fichiers_de(sortie_dossier());
+    ASSERT_EQ(fichiers.size(), 1u);
+    EXPECT_TRUE(p.sortie.ends_with("Envoi du résultat à NUBRO ...\nL'envoi n'a pas pu se faire (interrompu).\n"
+                                   "Le résultat est enregistré dans ce fichier :\n  " +
+                                   fichiers[0].string() + "\nMerci de l'envoyer par mail à NUBRO (en pièce jointe).\n" +
+                                   EGAL + "\n" + Q_FIN))
+        << p.sortie;
+    EXPECT_EQ(Json::parse(plateforme::lire_fichier(fichiers[0]))["machines"].size(), 1u);
+}
+
+// Ctrl+C while the second device is read: the first one is saved.
+TEST_F(ClientEnConsole, CtrlCPendantLaSecondeLectureEnregistreLaPremiere) {
+    essais::AgentTest premier("127.0.66.1");
+    essais::AgentTest second("127.0.66.2", premier.port());
+    for (auto* a : {&premier, &second}) a->texte("1.3.6.1.2.1.1.1.0", "Imprimante").entier("1.3.6.1.2.1.43.5.1.1.1.1", 1);
+    second.modifier([](auto& c) { c.repondre_au_plus = 1; });  // answers the sweep, then silence
+
+    Processus p(programme(), {"--port", std::to_string(premier.port()), "--delai", "30", "--dossier", sortie_texte()});
+    p.ecrire("Société\n127.0.66.1-127.0.66.2\n");
+    p.fermer_entree();
+    ASSERT_TRUE(p.attendre_sortie("[2/2] Lecture de 127.0.66.2 ", 60s)) << p.sortie;
+    std::this_thread::sleep_for(300ms);
+    p.interrompre();
+    const int statut = p.attendre_fin(15s);
+
+    EXPECT_EQ(statut, 1) << p.sortie << p.erreurs;
+    const auto fichiers = fichiers_de(sortie_dossier());
+    ASSERT_EQ(fichiers.size(), 1u);
+    EXPECT_TRUE(p.sortie.ends_with("\n[2/2] Lecture de 127.0.66.2  (interrompu)\n\n" + EGAL +
+                                   "\nLe résultat est enregistré dans ce fichier :\n  " + fichiers[0].string() +
+                                   "\nMerci de l'envoyer par mail à NUBRO (en pièce jointe).\n" + EGAL + "\n" + Q_FIN))
+        << p.sortie;
+    const auto doc = Json::parse(plateforme::lire_fichier(fichiers[0]));
+    ASSERT_EQ(doc["machines"].size(), 1u);
+    EXPECT_EQ(doc["machines"][0]["ip"], "127.0.66.1");
+}
+
 // Ctrl+C while the console waits for an answer: the question gives way, then the last question
 // waits for Enter as always.
 TEST_F(ClientEnConsole, CtrlCPendantUneQuestion) {
