@@ -4,13 +4,14 @@
 #include <QTimer>
 #include <QWidget>
 #include <boost/program_options.hpp>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
+#include "commun/erreurs.hpp"
 #include "commun/plateforme.hpp"
+#include "modes/ligne_commande.hpp"
 #include "fenetre.hpp"
 
 #if defined(_WIN32)
@@ -24,16 +25,6 @@ namespace releve::fenetre {
 namespace {
 
 constexpr const char* NOM = "nubro_zidoviz_gui";
-
-int lire_port(const std::string& v) {
-    int p = 0;
-    const auto [fin, ec] = std::from_chars(v.data(), v.data() + v.size(), p);
-    if (v.empty() || ec != std::errc() || fin != v.data() + v.size())
-        throw ErreurUsage("--port : nombre entier attendu, pas « " + v + " »");
-    // As the console tool: a port outside 1..65535 would only make every send fail.
-    if (p < 1 || p > 65535) throw ErreurUsage("--port : numéro de port de 1 à 65535 attendu, pas « " + v + " »");
-    return p;
-}
 
 // Sharp text on high-density screens. Looked up at run time: older Windows lack shcore.
 void declarer_dpi() {
@@ -78,7 +69,14 @@ Options lire_options(int argc, const char* const* argv) {
     Options o;
     o.autotest = vm.count("autotest") > 0;
     if (vm.count("plage")) o.plage = vm["plage"].as<std::string>();
-    if (vm.count("port")) o.port = lire_port(vm["port"].as<std::string>());
+    if (vm.count("port")) {
+        // The console tool's own rule and messages.
+        try {
+            o.port = modes::lire_port(vm["port"].as<std::string>());
+        } catch (const ValeurInvalide& e) {
+            throw ErreurUsage(e.what());
+        }
+    }
     return o;
 }
 

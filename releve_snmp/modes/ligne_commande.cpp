@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "commun/console.hpp"
+#include "commun/erreurs.hpp"
 #include "commun/plateforme.hpp"
 #include "commun/texte.hpp"
 
@@ -192,17 +193,6 @@ double lire_delai(const std::string& v) {
     return d;
 }
 
-int lire_port(const std::string& v) {
-    const auto s = sans_plus(v);
-    int p = 0;
-    const auto [fin, ec] = std::from_chars(s.data(), s.data() + s.size(), p);
-    if (s.empty() || ec != std::errc() || fin != s.data() + s.size())
-        throw ErreurUsage("--port : nombre entier attendu, pas « " + v + " »");
-    // Another number would only make every device look silent.
-    if (p < 1 || p > 65535) throw ErreurUsage("--port : numéro de port de 1 à 65535 attendu, pas « " + v + " »");
-    return p;
-}
-
 std::string lire_version(const std::string& v) {
     if (v != "auto" && v != "2c" && v != "1")
         throw ErreurUsage("--version : choisir parmi auto, 2c, 1 (pas « " + v + " »)");
@@ -216,6 +206,17 @@ void signaler_usage(std::ostream& erreurs, std::string_view message) {
 }
 
 }  // namespace
+
+int lire_port(const std::string& v) {
+    const auto s = sans_plus(v);
+    int p = 0;
+    const auto [fin, ec] = std::from_chars(s.data(), s.data() + s.size(), p);
+    if (s.empty() || ec != std::errc() || fin != s.data() + s.size())
+        throw ValeurInvalide("--port : nombre entier attendu, pas « " + v + " »");
+    // Another number would only make every device look silent.
+    if (p < 1 || p > 65535) throw ValeurInvalide("--port : numéro de port de 1 à 65535 attendu, pas « " + v + " »");
+    return p;
+}
 
 std::string ligne_usage() {
     std::string r = std::string("usage : ") + NOM_PROGRAMME;
@@ -280,6 +281,8 @@ ResultatOptions lire_options(const std::vector<std::string>& arguments, std::ost
     } catch (const po::error& e) {
         signaler_usage(erreurs, message_usage(e));
     } catch (const ErreurUsage& e) {
+        signaler_usage(erreurs, e.what());
+    } catch (const ValeurInvalide& e) {
         signaler_usage(erreurs, e.what());
     }
     return {std::nullopt, STATUT_REFUS};

@@ -55,6 +55,10 @@ ResultatOptions lire_options(const std::vector<std::string>& arguments, std::ost
 // The one-line usage summary, as printed on top of the help screen and of usage errors.
 std::string ligne_usage();
 
+// The --port value of both programs: an integer from 1 to 65535, a "+" sign allowed. Throws
+// ValeurInvalide with the message shown as a usage error.
+int lire_port(const std::string& texte);
+
 // "auto" -> v2c then v1, "2c" -> v2c, "1" -> v1.
 std::vector<snmp::VersionSnmp> liste_versions(std::string_view version);
 
