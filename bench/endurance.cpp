@@ -1,0 +1,186 @@
+// Many readings in one run: the direct reading's own loop (lire_les_machines, up to four
+// devices at once, each summary printed) over N readings of one simulated copier, then the raw
+// result file written as the console writes it. Reports the wall time, the peak resident memory
+// and the most descriptors open at once, with a timeline, so that a leak of memory, sockets or
+// threads shows as a slope rather than as the records' own weight.
+//
+// With --hostile, one device among them serves an endless branch of 65,000-octet values: the
+// per-machine byte budget must keep the run's peak near the healthy run's, and the other
+// readings must all succeed.
+//
+// Run through endurance.sh, which gives it a network namespace of its own.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/agent_test.hpp"
+#include "modes/lecture_directe.hpp"
+#include "outils/simulateur.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Horloge = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+long descripteurs_ouverts() {
+    long n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (const dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+        --n;  // the listing's own descriptor
+    }
+    return n;
+}
+
+long memoire_residente_kio() {
+    long pages = 0, residentes = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &residentes) != 2) residentes = 0;
+        std::fclose(f);
+    }
+    return residentes * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Samples memory and descriptors every 50 ms on its own thread.
+class Releves {
+public:
+    Releves() : fil_([this] { boucle(); }) {}
+    ~Releves() {
+        fin_ = true;
+        if (fil_.joinable()) fil_.join();
+    }
+    long descripteurs_max() const { return descripteurs_max_; }
+    long memoire_max() const { return memoire_max_; }
+    struct Point {
+        double secondes;
+        long memoire_kio;
+        long descripteurs;
+    };
+    std::vector<Point> points() {
+        fin_ = true;
+        if (fil_.joinable()) fil_.join();
+        return points_;
+    }
+
+private:
+    void boucle() {
+        const auto debut = Horloge::now();
+        auto prochain_point = debut;
+        while (!fin_) {
+            const long d = descripteurs_ouverts(), m = memoire_residente_kio();
+            if (d > descripteurs_max_) descripteurs_max_ = d;
+            if (m > memoire_max_) memoire_max_ = m;
+            if (Horloge::now() >= prochain_point) {
+                points_.push_back({std::chrono::duration<double>(Horloge::now() - debut).count(), m, d});
+                prochain_point += 1s;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
+    std::atomic<bool> fin_{false};
+    std::atomic<long> descripteurs_max_{0}, memoire_max_{0};
+    std::vector<Point> points_;
+    std::thread fil_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace releve;
+    long n = 3000;
+    bool hostile = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--hostile") hostile = true;
+        else n = std::strtol(argv[i], nullptr, 10);
+    }
+    if (n < 1) {
+        std::fprintf(stderr, "usage : endurance [N] [--hostile]\n");
+        return 2;
+    }
+
+    // The summaries go nowhere; the report goes to the original standard output.
+    std::fflush(stdout);
+    const int sortie = dup(STDOUT_FILENO);
+    const int nul = open("/dev/null", O_WRONLY);
+    dup2(nul, STDOUT_FILENO);
+    close(nul);
+    FILE* rapport = fdopen(sortie, "w");
+
+    try {
+        essais::Simulateur copieur(essais::donnees("canon_couleur.snmprec"), "127.0.77.1", 16161);
+        std::unique_ptr<essais::AgentTest> mechant;
+        std::vector<std::string> adresses(static_cast<std::size_t>(n), copieur.ip());
+        if (hostile) {
+            mechant = std::make_unique<essais::AgentTest>("127.0.77.2", copieur.port());
+            mechant->texte("1.3.6.1.2.1.1.1.0", "Imprimante").entier("1.3.6.1.2.1.43.5.1.1.1.1", 1);
+            mechant->modifier([](auto& c) {
+                c.branche_sans_fin = "1.3.6.1.2.1.43.18";
+                c.taille_sans_fin = 65000;
+            });
+            adresses.insert(adresses.begin() + static_cast<long>(adresses.size() / 2), mechant->ip());
+        }
+        const snmp::ReglagesSnmp reglages{.communaute = "public", .delai = 5.0, .port = copieur.port(),
+                                          .versions = {snmp::V2C, snmp::V1}};
+
+        const long descripteurs_avant = descripteurs_ouverts();
+        const long memoire_avant = memoire_residente_kio();
+        essais::DossierTemporaire dossier;
+        Releves releves;
+        const auto debut = Horloge::now();
+        // The same address many times: the console drops repeated addresses before this loop.
+        const auto fiches = modes::lire_les_machines(adresses, reglages);
+        const long memoire_lue = memoire_residente_kio();
+        const auto chemin = modes::ecrire_releve_brut(fiches, dossier.chemin(), "endurance");
+        const std::chrono::duration<double> duree = Horloge::now() - debut;
+        const auto taille = fs::file_size(chemin);
+        const auto points = releves.points();
+
+        long reussies = 0, echecs = 0, incompletes = 0;
+        for (const auto& f : fiches) {
+            if (f.repond && !f.erreur) ++reussies;
+            else ++echecs;
+            if (!f.avertissements.empty()) ++incompletes;
+        }
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+
+        std::fprintf(rapport, "lectures : %zu%s\n", adresses.size(), hostile ? " (dont une machine hostile)" : "");
+        std::fprintf(rapport, "réussies : %ld, en échec : %ld, avec avertissement : %ld\n", reussies, echecs, incompletes);
+        std::fprintf(rapport, "durée : %.1f s (%.1f lectures/s)\n", duree.count(), adresses.size() / duree.count());
+        std::fprintf(rapport, "fichier brut : %.1f Mio\n", taille / 1048576.0);
+        std::fprintf(rapport, "mémoire : %ld Kio au départ, %ld Kio au plus haut (getrusage : %ld Kio)\n", memoire_avant,
+                     releves.memoire_max(), usage.ru_maxrss);
+        std::fprintf(rapport, "descripteurs : %ld au départ, %ld au plus, %ld à la fin\n", descripteurs_avant,
+                     releves.descripteurs_max(), descripteurs_ouverts());
+        // About ten points of the course, evenly spread.
+        std::fprintf(rapport, "au fil du temps (s : Kio, descripteurs) :");
+        const std::size_t pas = points.size() > 10 ? points.size() / 10 : 1;
+        for (std::size_t i = 0; i < points.size(); i += pas)
+            std::fprintf(rapport, " %.0f:%ld,%ld", points[i].secondes, points[i].memoire_kio, points[i].descripteurs);
+        std::fprintf(rapport, "\n");
+        std::fprintf(rapport, "mémoire gardée par lecture (fiches, pour le fichier de la fin) : %.1f Kio\n",
+                     double(memoire_lue - memoire_avant) / static_cast<double>(adresses.size()));
+        std::fclose(rapport);
+        return echecs == 0 ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::fprintf(rapport, "Erreur : %s\n", e.what());
+        std::fclose(rapport);
+        return 2;
+    }
+}
