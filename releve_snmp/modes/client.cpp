@@ -230,7 +230,8 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
         }
         LecturesSimultanees lectures(std::move(a_lire));
         const auto n = appareils.size();
-        for (std::size_t i = 0; i < n; ++i) {
+        // Machine i's line, its record kept. Leaves by Interruption when its reading was stopped.
+        const auto montrer = [&](std::size_t i) {
             const auto& a = appareils[i];
             console::ecrire("\n[" + std::to_string(i + 1) + "/" + std::to_string(n) + "] Lecture de " + a.ip + " ");
             console::vider();
@@ -238,12 +239,6 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
             lecture::FicheMachine fiche;
             try {
                 fiche = lectures.attendre(i, _point);
-            } catch (const Interruption&) {
-                // Ctrl+C: the devices already read are saved before the run ends.
-                if (fiches.empty()) throw;
-                console::ligne(" (interrompu)");
-                interrompu = true;
-                break;
             } catch (const std::exception& e) {
                 fiche = lecture::fiche_erreur(a.ip, e.what());
             }
@@ -255,6 +250,22 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
                 fiche.brut.reset();
             }
             fiches.push_back(std::move(fiche));
+        };
+        for (std::size_t i = 0; i < n; ++i) {
+            try {
+                montrer(i);
+            } catch (const Interruption&) {
+                // Ctrl+C: every device already read is saved before the run ends, those read
+                // ahead of the one shown included.
+                std::vector<std::size_t> lues_d_avance;
+                for (std::size_t j = i + 1; j < n; ++j)
+                    if (lectures.lue(j)) lues_d_avance.push_back(j);
+                if (fiches.empty() && lues_d_avance.empty()) throw;
+                console::ligne(" (interrompu)");
+                interrompu = true;
+                for (const auto j : lues_d_avance) montrer(j);
+                break;
+            }
         }
     }
 

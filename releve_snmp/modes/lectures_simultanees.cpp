@@ -64,4 +64,18 @@ lecture::FicheMachine LecturesSimultanees::attendre(std::size_t i, const std::fu
     return std::move(*lecture.fiche);
 }
 
+bool LecturesSimultanees::lue(std::size_t i) {
+    Lecture& lecture = *lectures_.at(i);
+    std::lock_guard verrou(lecture.mutex);
+    if (!lecture.finie) return false;
+    if (!lecture.erreur) return true;
+    try {
+        std::rethrow_exception(lecture.erreur);
+    } catch (const Interruption&) {
+        return false;
+    } catch (...) {
+        return true;
+    }
+}
+
 }  // namespace releve::modes

@@ -47,6 +47,11 @@ public:
     // included). Each machine is taken once, in order.
     lecture::FicheMachine attendre(std::size_t i, const std::function<void()>& progres = {});
 
+    // Whether machine i's reading has already ended with its record or an error of its own (not
+    // by an interruption): then attendre(i) returns at once. Does not wait. After a Ctrl+C, the
+    // machines read ahead of the one shown are kept this way.
+    bool lue(std::size_t i);
+
 private:
     struct Lecture {
         std::mutex mutex;

@@ -628,6 +628,46 @@ TEST_F(ClientEnConsole, CtrlCPendantLaSecondeLectureEnregistreLaPremiere) {
     EXPECT_EQ(doc["machines"][0]["ip"], "127.0.66.1");
 }
 
+// Ctrl+C while the first device is read, the next two already read behind it (four are read
+// at once): those two are shown and saved, in their order.
+TEST_F(ClientEnConsole, CtrlCGardeLesLecturesFaitesDAvance) {
+    std::vector<std::unique_ptr<essais::AgentTest>> agents;
+    for (int i = 1; i <= 3; ++i) {
+        agents.push_back(std::make_unique<essais::AgentTest>("127.0.66." + std::to_string(i),
+                                                             agents.empty() ? 0 : agents[0]->port()));
+        agents.back()->texte("1.3.6.1.2.1.1.1.0", "Imprimante").entier("1.3.6.1.2.1.43.5.1.1.1.1", 1);
+    }
+    agents[0]->modifier([](auto& c) { c.repondre_au_plus = 1; });  // answers the sweep, then silence
+
+    Processus p(programme(),
+                {"--port", std::to_string(agents[0]->port()), "--delai", "30", "--dossier", sortie_texte()});
+    p.ecrire("Société\n127.0.66.1-127.0.66.3\n");
+    p.fermer_entree();
+    ASSERT_TRUE(p.attendre_sortie("[1/3] Lecture de 127.0.66.1 ", 60s)) << p.sortie;
+    // The other two readings are over once their agents hear nothing more for a while.
+    for (std::size_t avant = 0, calme = 0; calme < 5;) {
+        std::this_thread::sleep_for(100ms);
+        const auto maintenant = agents[1]->nombre_requetes() + agents[2]->nombre_requetes();
+        calme = maintenant == avant && maintenant > 4 ? calme + 1 : 0;
+        avant = maintenant;
+    }
+    p.interrompre();
+    const int statut = p.attendre_fin(15s);
+
+    EXPECT_EQ(statut, 1) << p.sortie << p.erreurs;
+    const auto fichiers = fichiers_de(sortie_dossier());
+    ASSERT_EQ(fichiers.size(), 1u);
+    EXPECT_TRUE(std::regex_search(p.sortie, std::regex("\n\\[1/3\\] Lecture de 127\\.0\\.66\\.1  \\(interrompu\\)\n"
+                                                        "\n\\[2/3\\] Lecture de 127\\.0\\.66\\.2 \\.+ OK : [^\n]*\n"
+                                                        "\n\\[3/3\\] Lecture de 127\\.0\\.66\\.3 \\.+ OK : [^\n]*\n"
+                                                        "\n=+\nLe résultat est enregistré dans ce fichier :\n")))
+        << p.sortie;
+    const auto doc = Json::parse(plateforme::lire_fichier(fichiers[0]));
+    ASSERT_EQ(doc["machines"].size(), 2u);
+    EXPECT_EQ(doc["machines"][0]["ip"], "127.0.66.2");
+    EXPECT_EQ(doc["machines"][1]["ip"], "127.0.66.3");
+}
+
 // Ctrl+C while the console waits for an answer: the question gives way, then the last question
 // waits for Enter as always.
 TEST_F(ClientEnConsole, CtrlCPendantUneQuestion) {
