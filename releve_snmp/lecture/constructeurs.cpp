@@ -75,6 +75,8 @@ constexpr Regle REGLES_XEROX[] = {
     {C::impression, "", "Color Printed Impressions"},    // usually .6.1.20.29
     {C::copie, "", "Black Copied Impressions"},
     {C::copie, "", "Color Copied Impressions"},
+    {C::grand_format_noir_et_blanc, "", "Black Large Impressions"},   // large sheets (A3, tabloid)
+    {C::grand_format_couleur, "", "Color Large Impressions"},
 };
 constexpr TableConstructeur TABLES_XEROX[] = {
     {"1.3.6.1.4.1.253.8.53.13.2.1", "6.1.20", "8.1.20", {}, REGLES_XEROX},

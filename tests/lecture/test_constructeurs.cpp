@@ -84,10 +84,10 @@ TEST(CartesConstructeurs, ChaqueCarteSurUnEnregistrementEcritDApresSaMib) {
          {"Compteur total", "Printer: Black & White", "Large Paper Prints", "Total Prints: Color",
           "Total Prints: Black & White"}},
         // Black moved to row 50, its label ending in a blank and a zero octet; no copy rows
-        // on the printer; a detail of another hrDevice is not read.
-        {"xerox", "253", "909", "519", "390", "null", "null",
+        // on the printer; a detail of another hrDevice is not read; large sheets by label.
+        {"xerox", "253", "909", "519", "390", "64", "21",
          {"Total Impressions", "Black Printed Impressions", "Color Printed Impressions", "Color Impressions",
-          "Black Impressions"}},
+          "Black Impressions", "Black Large Impressions", "Color Large Impressions"}},
         // Fixed scalars: no colour counter, a 64-bit total, a negative mono count.
         {"hp", "11", "4294968296", "-1", "null", "null", "null",
          {"Pages totales du moteur", "Pages monochromes", "Pages recto verso"}},
