@@ -27,8 +27,7 @@ for preset in debug asan; do
   # behind each other's locks, and timing-sensitive protocol tests share two cores badly.
   ctest --test-dir "$racine/build/$preset" --output-on-failure
 done
-# The Windows sources, compiled for syntax and warnings. The full Windows step (scripts/windows.sh:
-# static .exe, zip, tests under Wine) is run on its own until it joins this run.
-echo "== Windows : compilation croisée des sources (syntaxe et avertissements)"
-"$racine/scripts/verifier_windows.sh"
+# The Windows console tool: static .exe, zip, tests and end-to-end runs under Wine. Its
+# libraries are built first when build/windows-dependances holds none yet (a fresh clone).
+"$racine/scripts/windows.sh"
 echo "== Tous les tests sont passés."

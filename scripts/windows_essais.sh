@@ -30,10 +30,12 @@ unset DISPLAY WAYLAND_DISPLAY XDG_DESKTOP_DIR
 mkdir -p "$HOME"
 for v in https_proxy HTTPS_PROXY all_proxy ALL_PROXY NUBRO_URL NUBRO_JETON; do unset "$v"; done
 
+# shellcheck source=scripts/simulateurs.sh
+. "$racine/scripts/simulateurs.sh"
 pids=()
-temporaires=()
 arreter() {
   local pid i
+  arreter_simulateurs
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do
     for i in $(seq 50); do
@@ -45,7 +47,6 @@ arreter() {
   done
   # This run's own prefix only.
   wineserver -k 2>/dev/null || true
-  rm -rf "${temporaires[@]}"
 }
 trap arreter EXIT
 
@@ -79,32 +80,10 @@ for t in "$programmes_tests"/tests_*.exe; do
 done
 
 echo "-- Appareils simulés"
-demarrer_agent() {  # demarrer_agent IP RECORDING
-  local ip="$1" fichier="$2" d i
-  d="$(mktemp -d "${TMPDIR:-/tmp}/releve_windows_XXXXXX")"
-  temporaires+=("$d")
-  # snmpsimd drops to nobody before it reads its data and writes its index.
-  chmod 755 "$d"
-  mkdir "$d/donnees" "$d/cache"
-  chmod 777 "$d/cache"
-  cp "$racine/tests/donnees/$fichier" "$d/donnees/public.snmprec"
-  chmod 644 "$d/donnees/public.snmprec"
-  local utilisateur=()
-  if [ "$(id -u)" -eq 0 ]; then utilisateur=(--process-user=nobody --process-group=nogroup); fi
-  snmpsimd --data-dir="$d/donnees" --cache-dir="$d/cache" --agent-udpv4-endpoint="$ip:$port" \
-    "${utilisateur[@]}" --logging-method=null </dev/null >"$d/snmpsimd.log" 2>&1 &
-  pids+=("$!")
-  for i in $(seq 40); do
-    if snmpget -v2c -c public -t 1 -r 0 "$ip:$port" 1.3.6.1.2.1.1.1.0 >/dev/null 2>&1; then return 0; fi
-    sleep 0.5
-  done
-  echo "snmpsimd ne répond pas sur $ip:$port :" >&2
-  cat "$d/snmpsimd.log" >&2
-  exit 1
-}
-demarrer_agent 127.0.0.11 canon_couleur.snmprec
-demarrer_agent 127.0.0.12 imprimante_mono.snmprec
-demarrer_agent 127.0.0.13 routeur.snmprec
+demarrer_simulateur 127.0.0.11 "$port" canon_couleur.snmprec
+demarrer_simulateur 127.0.0.12 "$port" imprimante_mono.snmprec
+demarrer_simulateur 127.0.0.13 "$port" routeur.snmprec
+for n in 0 1 2; do attendre_simulateur "$n"; done
 
 # compare_fichiers LINUX WINDOWS: the same JSON document, the date aside; the Windows file in
 # CR LF line ends with no line end after the final brace.
@@ -133,38 +112,52 @@ seul_fichier() {
 }
 # The console text of the two builds, CR LF, the folder and the file's date shown aside.
 sortie_comparable() {
-  tr -d '\r' <"$1" | sed -e "s|$2|<DOSSIER>|g" -e 's|releve_[0-9_-]*\.json|releve_<DATE>.json|g'
+  tr -d '\r' <"$1" | sed -e "s|$2|<DOSSIER>|g" -e 's#\(releve\|decouverte\)_[0-9_-]*\.json#\1_<DATE>.json#g' |
+    sed 's|\\|/|g'
+}
+# comme_linux NAME PATTERN ARGS...: the Linux build and the .exe run with the same arguments,
+# each writing into a folder of its own; then both write the same file (the only one matching
+# PATTERN) and print the same text.
+comme_linux() {
+  local nom="$1" motif="$2" statut=0 lin win
+  shift 2
+  mkdir -p "$essais/${nom}_linux" "$essais/${nom}_windows"
+  "$linux" "$@" --port "$port" --dossier "$essais/${nom}_linux" >"$essais/${nom}_linux.txt" 2>&1 || statut=$?
+  if [ "$statut" -ne 0 ]; then
+    ko "$nom : la version Linux finit par le statut $statut"
+    cat "$essais/${nom}_linux.txt" >&2
+    return
+  fi
+  wine "$exe" "$@" --port "$port" --dossier "$(chemin_windows "$essais/${nom}_windows")" \
+    >"$essais/${nom}_windows.txt" 2>&1 || statut=$?
+  if [ "$statut" -ne 0 ]; then
+    ko "$nom : statut $statut"
+    cat "$essais/${nom}_windows.txt" >&2
+    return
+  fi
+  if lin="$(seul_fichier "$essais/${nom}_linux" "$motif")" && win="$(seul_fichier "$essais/${nom}_windows" "$motif")" &&
+     comparer_fichiers "$lin" "$win"; then
+    ok "$nom : fichier identique à celui de Linux"
+  else
+    ko "$nom : fichier"
+  fi
+  if diff <(sortie_comparable "$essais/${nom}_linux.txt" "$essais/${nom}_linux") \
+          <(sortie_comparable "$essais/${nom}_windows.txt" "Z:.*${nom}_windows") >"$essais/$nom.diff"; then
+    ok "$nom : texte affiché identique à celui de Linux"
+  else
+    ko "$nom : texte affiché"
+    cat "$essais/$nom.diff" >&2
+  fi
 }
 
 echo "-- Lecture directe des trois appareils"
-mkdir -p "$essais/lecture_linux" "$essais/lecture_windows"
-"$linux" 127.0.0.11 127.0.0.12 127.0.0.13 --port "$port" --dossier "$essais/lecture_linux" \
-  >"$essais/lecture_linux.txt" 2>&1
-statut=0
-wine "$exe" 127.0.0.11 127.0.0.12 127.0.0.13 --port "$port" \
-  --dossier "$(chemin_windows "$essais/lecture_windows")" >"$essais/lecture_windows.txt" 2>&1 || statut=$?
-if [ "$statut" -ne 0 ]; then
-  ko "lecture directe : statut $statut"
-  cat "$essais/lecture_windows.txt" >&2
-else
-  lin="$(seul_fichier "$essais/lecture_linux" 'releve_*.json')"
-  win="$(seul_fichier "$essais/lecture_windows" 'releve_*.json')"
-  if comparer_fichiers "$lin" "$win"; then ok "fichier brut identique à celui de Linux"; else ko "fichier brut"; fi
-  if diff <(sortie_comparable "$essais/lecture_linux.txt" "$essais/lecture_linux") \
-          <(sortie_comparable "$essais/lecture_windows.txt" 'Z:.*lecture_windows' | sed 's|\\|/|g') \
-          >"$essais/lecture.diff"; then
-    ok "résumés affichés identiques à ceux de Linux"
-  else
-    ko "résumés affichés"
-    cat "$essais/lecture.diff" >&2
-  fi
-fi
+comme_linux lecture 'releve_*.json' 127.0.0.11 127.0.0.12 127.0.0.13
 
 echo "-- Dossier par défaut : resultats à côté du programme (chemin accentué)"
 statut=0
 wine "$exe" 127.0.0.12 --port "$port" >"$essais/lecture_defaut.txt" 2>&1 || statut=$?
 if [ "$statut" -eq 0 ] && f="$(seul_fichier "$programme/resultats" 'releve_*.json')" &&
-   grep -q "^Résultat complet (brut) enregistré dans : C:\\Relevé NUBRO\\resultats\\releve_" \
+   grep -qF "Résultat complet (brut) enregistré dans : C:\\Relevé NUBRO\\resultats\\releve_" \
      "$essais/lecture_defaut.txt"; then
   ok "fichier brut dans C:\\Relevé NUBRO\\resultats"
 else
@@ -173,19 +166,7 @@ else
 fi
 
 echo "-- Découverte d'une plage de bouclage"
-mkdir -p "$essais/decouverte_linux" "$essais/decouverte_windows"
-"$linux" -d 127.0.0.8/29 --port "$port" --dossier "$essais/decouverte_linux" >"$essais/decouverte_linux.txt" 2>&1
-statut=0
-wine "$exe" -d 127.0.0.8/29 --port "$port" --dossier "$(chemin_windows "$essais/decouverte_windows")" \
-  >"$essais/decouverte_windows.txt" 2>&1 || statut=$?
-if [ "$statut" -ne 0 ]; then
-  ko "découverte : statut $statut"
-  cat "$essais/decouverte_windows.txt" >&2
-else
-  lin="$(seul_fichier "$essais/decouverte_linux" 'decouverte_*.json')"
-  win="$(seul_fichier "$essais/decouverte_windows" 'decouverte_*.json')"
-  if comparer_fichiers "$lin" "$win"; then ok "fichier de découverte identique"; else ko "fichier de découverte"; fi
-fi
+comme_linux decouverte 'decouverte_*.json' -d 127.0.0.8/29
 
 # verifier_document FILE_OR_BODY COMPANY: the client document names the company as typed and
 # holds the three devices, the printers with their raw values.
@@ -205,11 +186,12 @@ assert "brut" not in doc["machines"][2]
 EOF
 }
 societe="Société Générale d’Électricité – Agence Côte-d’Or"
+# client OUTPUT: the client mode of the .exe; the company, the range and the final Enter typed.
+client() { printf '%s\n127.0.0.10-127.0.0.14\n\n' "$societe" | wine "$exe" --port "$port" >"$1" 2>&1; }
 
 echo "-- Mode client sans envoi configuré : fichier sur le Bureau"
 statut=0
-printf '%s\n127.0.0.10-127.0.0.14\n\n' "$societe" | wine "$exe" --port "$port" >"$essais/client_fichier.txt" 2>&1 ||
-  statut=$?
+client "$essais/client_fichier.txt" || statut=$?
 if [ "$statut" -ne 0 ]; then
   ko "mode client (fichier) : statut $statut"
   cat "$essais/client_fichier.txt" >&2
@@ -258,8 +240,7 @@ printf '{"URL_RECEPTION": "https://localhost:%s/api/releve", "JETON": "%s"}\n' "
 cp "$programme/racines_nubro.pem" "$essais/racines_livrees.pem"
 cp "$certificats/ac.pem" "$programme/racines_nubro.pem"
 statut=0
-printf '%s\n127.0.0.10-127.0.0.14\n\n' "$societe" | wine "$exe" --port "$port" >"$essais/client_envoi.txt" 2>&1 ||
-  statut=$?
+client "$essais/client_envoi.txt" || statut=$?
 if [ "$statut" -eq 0 ] && grep -q "résultat transmis à NUBRO" "$essais/client_envoi.txt" &&
    [ -f "$service/requete_1.corps" ]; then
   if verifier_document "$service/requete_1.corps" "$societe" &&
@@ -278,13 +259,14 @@ rm -f "$programme/config_envoi.json"
 cp "$essais/racines_livrees.pem" "$programme/racines_nubro.pem"
 
 # Ctrl+C reaches a Windows program as a console control event; Wine raises that event when its
-# process gets SIGINT, as a terminal's Ctrl+C would send it.
+# process gets SIGINT, as a terminal's Ctrl+C would send it. A background job of this shell
+# would start with SIGINT ignored: each program starts with the terminal's default instead.
 echo "-- Ctrl+C pendant la lecture d'un appareil muet"
 # ctrl_c_lecture PROGRAM...: reads a silent address with long waits, interrupts the reading;
 # prints the exit status, or "bloqué" when the program outlives the interruption by 15 s.
 ctrl_c_lecture() {
   local pid i statut=0
-  "$@" 127.0.0.20 --port "$port" --delai 30 --dossier "$dossier" >"$sortie" 2>&1 &
+  env --default-signal=INT "$@" 127.0.0.20 --port "$port" --delai 30 --dossier "$dossier" >"$sortie" 2>&1 &
   pid=$!
   for i in $(seq 300); do
     grep -q "Lecture de 127.0.0.20" "$sortie" 2>/dev/null && break
@@ -310,12 +292,16 @@ sortie="$essais/muet_linux.txt" dossier="$essais/muet_linux"
 statut_linux="$(ctrl_c_lecture "$linux")"
 sortie="$essais/muet_windows.txt" dossier="$(chemin_windows "$essais/muet_windows")"
 statut_windows="$(ctrl_c_lecture wine "$exe")"
-if [ "$statut_windows" = "$statut_linux" ] && [ -z "$(ls -A "$essais/muet_windows")" ] &&
+# The direct reading keeps the system's own Ctrl+C handling: the program ends at once. Linux
+# reports the signal (130); Windows ends it with STATUS_CONTROL_C_EXIT, whose low octet (58) is
+# what a Unix parent sees, but Wine 8's default handler ends the process with status 0.
+if [ "$statut_linux" = 130 ] && { [ "$statut_windows" = 58 ] || [ "$statut_windows" = 0 ]; } &&
+   [ -z "$(ls -A "$essais/muet_linux")" ] && [ -z "$(ls -A "$essais/muet_windows")" ] &&
    diff <(tr -d '\r' <"$essais/muet_linux.txt") <(tr -d '\r' <"$essais/muet_windows.txt") >"$essais/muet.diff"; then
-  ok "Ctrl+C pendant une lecture : même fin que sous Linux (statut $statut_windows), aucun fichier"
+  ok "Ctrl+C pendant une lecture : fin immédiate comme sous Linux, aucun fichier (statut $statut_windows)"
 else
   ko "Ctrl+C pendant une lecture : statut $statut_windows (Linux : $statut_linux)"
-  cat "$essais/muet.diff" >&2
+  cat "$essais/muet.diff" >&2 2>/dev/null || true
 fi
 
 echo "-- Ctrl+C pendant une question"
@@ -325,7 +311,7 @@ ctrl_c() {
   local fifo="$essais/entree" pid i statut=0 fd
   rm -f "$fifo"
   mkfifo "$fifo"
-  "$@" --port "$port" <"$fifo" >"$sortie" 2>&1 &
+  env --default-signal=INT "$@" --port "$port" <"$fifo" >"$sortie" 2>&1 &
   pid=$!
   exec {fd}>"$fifo"
   for i in $(seq 300); do
@@ -351,7 +337,7 @@ if [ "$statut_windows" = "$statut_linux" ] &&
   ok "Ctrl+C : même fin que sous Linux (statut $statut_windows)"
 else
   ko "Ctrl+C : statut $statut_windows (Linux : $statut_linux)"
-  cat "$essais/ctrl_c.diff" >&2
+  cat "$essais/ctrl_c.diff" >&2 2>/dev/null || true
 fi
 
 echo "$reussis passed, $echecs failed"

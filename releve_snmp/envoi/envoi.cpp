@@ -301,6 +301,12 @@ void envoyer_resultat(std::string_view corps_json, const std::string& url, const
 
     regler(c, CURLOPT_SSL_VERIFYPEER, 1L);
     regler(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    long options_tls = 0;
+#if defined(_WIN32)
+    // Schannel refuses a certificate whose revocation list it cannot fetch, and many offices block
+    // those lookups: a revoked certificate is still refused, an unknown status no longer is.
+    options_tls |= CURLSSLOPT_REVOKE_BEST_EFFORT;
+#endif
     if (const auto pem = racines_chargees(fichier_racines(delais))) {
         // Only our roots: the built-in CA folder would otherwise be searched as well.
         curl_blob blob{const_cast<char*>(pem->data()), pem->size(), CURL_BLOB_COPY};
@@ -312,9 +318,10 @@ void envoyer_resultat(std::string_view corps_json, const std::string& url, const
         if (rc != CURLE_OK && rc != CURLE_NOT_BUILT_IN) throw ErreurEnvoi(curl_easy_strerror(rc));
     } else {
 #if defined(_WIN32)
-        regler(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+        options_tls |= CURLSSLOPT_NATIVE_CA;
 #endif
     }
+    if (options_tls != 0) regler(c, CURLOPT_SSL_OPTIONS, options_tls);
 
     regler(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(delais.connexion.count()));
     regler(c, CURLOPT_NOPROGRESS, 0L);

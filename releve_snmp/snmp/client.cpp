@@ -11,6 +11,7 @@
 
 #include "commun/erreurs.hpp"
 #include "commun/interruption.hpp"
+#include "commun/plateforme.hpp"
 
 namespace releve::snmp {
 
@@ -111,9 +112,19 @@ private:
     std::unique_ptr<std::uint8_t[]> tampon_;
 };
 
-// The kept one of a thread that asked for it; it goes with its thread.
+// The kept one of a thread that asked for it; it goes with its thread (plateforme::a_la_fin_du_fil:
+// a thread_local that owned it would be freed too early by a Windows build).
 thread_local bool t_garder_canal = false;
-thread_local std::unique_ptr<Canal> t_canal;
+thread_local Canal* t_canal = nullptr;
+
+Canal& canal_du_fil() {
+    if (t_canal == nullptr) {
+        auto canal = std::make_unique<Canal>();
+        plateforme::a_la_fin_du_fil([](void* c) { delete static_cast<Canal*>(c); }, canal.get());
+        t_canal = canal.release();
+    }
+    return *t_canal;
+}
 
 }  // namespace
 
@@ -195,9 +206,8 @@ Reponse ClientSnmp::_echange(TypePdu type_pdu, ChampsPdu champs, const std::vect
     const auto id = tirer_id_requete();
     const auto message = construire_requete(communaute_, type_pdu, id, champs, oids, version_);
     std::unique_ptr<Canal> propre;
-    if (t_garder_canal && !t_canal) t_canal = std::make_unique<Canal>();
     if (!t_garder_canal) propre = std::make_unique<Canal>();
-    Canal& canal = t_garder_canal ? *t_canal : *propre;
+    Canal& canal = t_garder_canal ? canal_du_fil() : *propre;
     const auto attente = duree_attente(delai_);
 
     for (int essai = 0; essai <= std::max(essais_, 0); ++essai) {

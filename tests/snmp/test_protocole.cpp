@@ -278,6 +278,29 @@ TEST(SnmpEchange, UneSocketParOuvrier) {
     EXPECT_NE(q[3].port_source, q[0].port_source);
 }
 
+// Workers that kept their socket end cleanly, many at once and one after another, as the
+// reading pools' do: a Windows build once released the kept socket at the end of the thread
+// through storage that was already freed, and crashed there.
+TEST(SnmpEchange, DesOuvriersQuiGardentLeurSocketFinissentSansDegat) {
+    AgentTest agent;
+    agent.texte(OID_SYS_DESCR, "x");
+    const ClientSnmp client(agent.ip(), "public", DELAI, 1, agent.port());
+    std::atomic<int> lues{0};
+    for (int tour = 0; tour < 8; ++tour) {
+        std::vector<std::thread> ouvriers;
+        for (int i = 0; i < 8; ++i) {
+            ouvriers.emplace_back([&] {
+                garder_canal_du_fil();
+                for (int n = 0; n < 2; ++n) {
+                    if (client.lire({OID_SYS_DESCR}) == ValeursLues{{OID_SYS_DESCR, t("x")}}) ++lues;
+                }
+            });
+        }
+        for (auto& o : ouvriers) o.join();
+    }
+    EXPECT_EQ(lues.load(), 128);
+}
+
 TEST(SnmpEchange, InterruptionPendantLAttente) {
     AgentTest agent;
     agent.modifier([](Comportement& c) { c.repondre_au_plus = 0; });
