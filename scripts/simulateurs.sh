@@ -10,8 +10,8 @@
 #       one's own). Its process id is appended to simulateurs_pids.
 #   attendre_simulateur N   waits until the Nth one started answers (index in simulateurs_pids);
 #       on failure prints why and returns 1.
-#   arreter_simulateurs   SIGTERM, then SIGKILL for one still there after five seconds; removes
-#       the folders and releases the locks.
+#   arreter_processus PID...   SIGTERM, then SIGKILL for one still there after five seconds.
+#   arreter_simulateurs   stops them so; removes the folders and releases the locks.
 # Needs the caller's `set -euo pipefail` and a trap that calls arreter_simulateurs.
 
 simulateurs_pids=()
@@ -72,10 +72,10 @@ attendre_simulateur() {
   return 1
 }
 
-arreter_simulateurs() {
-  local pid i d verrou
-  for pid in "${simulateurs_pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${simulateurs_pids[@]}"; do
+arreter_processus() {  # arreter_processus PID...
+  local pid i
+  for pid in "$@"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "$@"; do
     for i in $(seq 50); do
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
@@ -83,6 +83,11 @@ arreter_simulateurs() {
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
+}
+
+arreter_simulateurs() {
+  local d verrou
+  arreter_processus "${simulateurs_pids[@]}"
   for d in "${simulateurs_dossiers[@]}"; do rm -rf "$d"; done
   for verrou in "${simulateurs_verrous[@]}"; do exec {verrou}>&-; done
   simulateurs_pids=() simulateurs_adresses=() simulateurs_dossiers=() simulateurs_verrous=()

@@ -34,17 +34,8 @@ for v in https_proxy HTTPS_PROXY all_proxy ALL_PROXY NUBRO_URL NUBRO_JETON; do u
 . "$racine/scripts/simulateurs.sh"
 pids=()
 arreter() {
-  local pid i
   arreter_simulateurs
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do
-    for i in $(seq 50); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  arreter_processus "${pids[@]}"
   # This run's own prefix only.
   wineserver -k 2>/dev/null || true
 }

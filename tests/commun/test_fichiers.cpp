@@ -1,8 +1,12 @@
 // Result files: a name never taken from another file, and no cut file on a full disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #if defined(__linux__)
 #include <sched.h>
@@ -12,12 +16,36 @@
 #endif
 
 #include "commun/plateforme.hpp"
+#if !defined(_WIN32)
 #include "outils/simulateur.hpp"
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
 using releve::plateforme::ecrire_fichier_nouveau;
+
+#if defined(_WIN32)
+// The test tools are POSIX only: a folder of the test's own under the temporary one.
+class DossierTemporaire {
+public:
+    DossierTemporaire() : chemin_(fs::temp_directory_path() / ("releve_essai_" + std::to_string(std::random_device{}()))) {
+        fs::create_directory(chemin_);
+    }
+    ~DossierTemporaire() {
+        std::error_code ignore;
+        fs::remove_all(chemin_, ignore);
+    }
+    const fs::path& chemin() const { return chemin_; }
+
+private:
+    fs::path chemin_;
+};
+constexpr const char* FIN_DE_LIGNE = "\r\n";
+#else
+using releve::essais::DossierTemporaire;
+constexpr const char* FIN_DE_LIGNE = "\n";
+#endif
 
 std::string lire(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -34,14 +62,14 @@ std::vector<std::string> noms(const fs::path& dossier) {
 }
 
 TEST(FichierNouveau, UnNomPrisDonneLeSuffixeSuivantEtRienNEstRemplace) {
-    releve::essais::DossierTemporaire dossier;
+    DossierTemporaire dossier;
     const auto d = dossier.chemin();
     EXPECT_EQ(ecrire_fichier_nouveau(d, "releve_h", ".json", "{\n  \"n\": 1\n}"), d / "releve_h.json");
     EXPECT_EQ(ecrire_fichier_nouveau(d, "releve_h", ".json", "deux"), d / "releve_h_2.json");
     std::ofstream(d / "releve_h_3.json") << "d'un autre";
     EXPECT_EQ(ecrire_fichier_nouveau(d, "releve_h", ".json", "quatre"), d / "releve_h_4.json");
 
-    EXPECT_EQ(lire(d / "releve_h.json"), "{\n  \"n\": 1\n}");
+    EXPECT_EQ(lire(d / "releve_h.json"), std::string("{") + FIN_DE_LIGNE + "  \"n\": 1" + FIN_DE_LIGNE + "}");
     EXPECT_EQ(lire(d / "releve_h_2.json"), "deux");
     EXPECT_EQ(lire(d / "releve_h_3.json"), "d'un autre");
     EXPECT_EQ(lire(d / "releve_h_4.json"), "quatre");
@@ -50,8 +78,23 @@ TEST(FichierNouveau, UnNomPrisDonneLeSuffixeSuivantEtRienNEstRemplace) {
                                                  "releve_h_4.json"}));
 }
 
+// Runs of the same second in several threads each keep a file of their own.
+TEST(FichierNouveau, DesEcrituresSimultaneesGardentChacuneLeurFichier) {
+    DossierTemporaire dossier;
+    const auto d = dossier.chemin();
+    std::vector<std::thread> fils;
+    for (int i = 0; i < 8; ++i) fils.emplace_back([&d, i] { ecrire_fichier_nouveau(d, "releve_h", ".json", std::to_string(i)); });
+    for (auto& f : fils) f.join();
+    const auto trouves = noms(d);
+    ASSERT_EQ(trouves.size(), 8u);
+    std::vector<std::string> contenus;
+    for (const auto& n : trouves) contenus.push_back(lire(d / n));
+    std::sort(contenus.begin(), contenus.end());
+    EXPECT_EQ(contenus, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7"}));
+}
+
 TEST(FichierNouveau, UnDossierAbsentNEstPasCree) {
-    releve::essais::DossierTemporaire dossier;
+    DossierTemporaire dossier;
     const auto absent = dossier.chemin() / "absent";
     try {
         ecrire_fichier_nouveau(absent, "releve_h", ".json", "x");
@@ -65,7 +108,7 @@ TEST(FichierNouveau, UnDossierAbsentNEstPasCree) {
 #if defined(__linux__)
 // A file system of 16 KiB in a mount namespace of a child process: a larger text does not fit.
 TEST(FichierNouveau, UnDisqueVideNeGardeNiFichierCoupeNiFichierTemporaire) {
-    releve::essais::DossierTemporaire dossier;
+    DossierTemporaire dossier;
     const auto d = dossier.chemin() / "petit";
     fs::create_directory(d);
     const std::string gros(200000, 'x');
