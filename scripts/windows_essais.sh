@@ -253,16 +253,24 @@ cp "$essais/racines_livrees.pem" "$programme/racines_nubro.pem"
 # process gets SIGINT, as a terminal's Ctrl+C would send it. A background job of this shell
 # would start with SIGINT ignored: each program starts with the terminal's default instead.
 echo "-- Ctrl+C pendant la lecture d'un appareil muet"
+# attendre_texte FILE PATTERN TENTHS: until FILE holds PATTERN, for at most TENTHS tenths of a second.
+attendre_texte() {
+  local i
+  for i in $(seq "$3"); do
+    grep -q "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# memes_lignes A B DIFF: A and B hold the same lines once Windows' CR are dropped; DIFF says how not.
+memes_lignes() { diff <(tr -d '\r' <"$1") <(tr -d '\r' <"$2") >"$3"; }
 # ctrl_c_lecture PROGRAM...: reads a silent address with long waits, interrupts the reading;
 # prints the exit status, or "bloqué" when the program outlives the interruption by 15 s.
 ctrl_c_lecture() {
   local pid i statut=0
   env --default-signal=INT "$@" 127.0.0.20 --port "$port" --delai 30 --dossier "$dossier" >"$sortie" 2>&1 &
   pid=$!
-  for i in $(seq 300); do
-    grep -q "Lecture de 127.0.0.20" "$sortie" 2>/dev/null && break
-    sleep 0.1
-  done
+  attendre_texte "$sortie" "Lecture de 127.0.0.20" 300 || true
   sleep 0.5
   kill -INT "$pid"
   for i in $(seq 150); do
@@ -288,7 +296,7 @@ statut_windows="$(ctrl_c_lecture wine "$exe")"
 # what a Unix parent sees, but Wine 8's default handler ends the process with status 0.
 if [ "$statut_linux" = 130 ] && { [ "$statut_windows" = 58 ] || [ "$statut_windows" = 0 ]; } &&
    [ -z "$(ls -A "$essais/muet_linux")" ] && [ -z "$(ls -A "$essais/muet_windows")" ] &&
-   diff <(tr -d '\r' <"$essais/muet_linux.txt") <(tr -d '\r' <"$essais/muet_windows.txt") >"$essais/muet.diff"; then
+   memes_lignes "$essais/muet_linux.txt" "$essais/muet_windows.txt" "$essais/muet.diff"; then
   ok "Ctrl+C pendant une lecture : fin immédiate comme sous Linux, aucun fichier (statut $statut_windows)"
 else
   ko "Ctrl+C pendant une lecture : statut $statut_windows (Linux : $statut_linux)"
@@ -299,21 +307,15 @@ echo "-- Ctrl+C pendant une question"
 # ctrl_c PROGRAM...: starts the client mode, interrupts it at the first question, answers the
 # last one; prints the exit status.
 ctrl_c() {
-  local fifo="$essais/entree" pid i statut=0 fd
+  local fifo="$essais/entree" pid statut=0 fd
   rm -f "$fifo"
   mkfifo "$fifo"
   env --default-signal=INT "$@" --port "$port" <"$fifo" >"$sortie" 2>&1 &
   pid=$!
   exec {fd}>"$fifo"
-  for i in $(seq 300); do
-    grep -q "Nom de votre société : " "$sortie" 2>/dev/null && break
-    sleep 0.1
-  done
+  attendre_texte "$sortie" "Nom de votre société : " 300 || true
   kill -INT "$pid"
-  for i in $(seq 150); do
-    grep -q "Appuyez sur Entrée" "$sortie" 2>/dev/null && break
-    sleep 0.1
-  done
+  attendre_texte "$sortie" "Appuyez sur Entrée" 150 || true
   echo >&"$fd"
   exec {fd}>&-
   wait "$pid" || statut=$?
@@ -324,7 +326,7 @@ statut_linux="$(ctrl_c "$linux")"
 sortie="$essais/ctrl_c_windows.txt"
 statut_windows="$(ctrl_c wine "$exe")"
 if [ "$statut_windows" = "$statut_linux" ] &&
-   diff <(tr -d '\r' <"$essais/ctrl_c_linux.txt") <(tr -d '\r' <"$essais/ctrl_c_windows.txt") >"$essais/ctrl_c.diff"; then
+   memes_lignes "$essais/ctrl_c_linux.txt" "$essais/ctrl_c_windows.txt" "$essais/ctrl_c.diff"; then
   ok "Ctrl+C : même fin que sous Linux (statut $statut_windows)"
 else
   ko "Ctrl+C : statut $statut_windows (Linux : $statut_linux)"

@@ -21,6 +21,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -192,6 +194,40 @@ private:
     int entree_ = -1, sortie_ = -1, erreurs_ = -1;
 };
 
+// Printers at 127.0.66.1 to 127.0.66.n, all on the first one's port.
+std::vector<std::unique_ptr<essais::AgentTest>> imprimantes(int n) {
+    std::vector<std::unique_ptr<essais::AgentTest>> agents;
+    for (int i = 1; i <= n; ++i) {
+        agents.push_back(std::make_unique<essais::AgentTest>("127.0.66." + std::to_string(i),
+                                                             agents.empty() ? 0 : agents[0]->port()));
+        agents.back()->texte("1.3.6.1.2.1.1.1.0", "Imprimante").entier("1.3.6.1.2.1.43.5.1.1.1.1", 1);
+    }
+    return agents;
+}
+
+void silence_apres_le_balayage(essais::AgentTest& agent) {
+    agent.modifier([](auto& c) { c.repondre_au_plus = 1; });
+}
+
+// Types the company and `plage`, then Ctrl+C once the console shows `attendu` and `pret` has
+// returned. The exit status; -1 when `attendu` never showed or the program outlives 15 s.
+int ctrl_c_apres(Processus& p, const std::string& plage, const std::string& attendu,
+                 const std::function<void()>& pret) {
+    p.ecrire("Société\n" + plage + "\n");
+    p.fermer_entree();
+    if (!p.attendre_sortie(attendu, 60s)) {
+        ADD_FAILURE() << "jamais affiché : " << attendu << "\n" << p.sortie;
+        return -1;
+    }
+    pret();
+    p.interrompre();
+    return p.attendre_fin(15s);
+}
+
+std::function<void()> pause(std::chrono::milliseconds d) {
+    return [d] { std::this_thread::sleep_for(d); };
+}
+
 class ClientEnConsole : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { certificats_ = new essai::Certificats(); }
@@ -224,6 +260,11 @@ protected:
                              const essais::Environnement& env = {}) const {
         args.insert(args.end(), {"--port", PORT_TEXTE, "--dossier", sortie_texte()});
         return essais::lancer(programme().string(), args, reponses, false, env);
+    }
+
+    // The options of a client-mode run whose readings wait 30 s for a silent device.
+    std::vector<std::string> attentes_longues(int port) const {
+        return {"--port", std::to_string(port), "--delai", "30", "--dossier", sortie_texte()};
     }
 
     static inline essai::Certificats* certificats_ = nullptr;
@@ -509,17 +550,12 @@ TEST_F(ClientEnConsole, DisquePleinLeFichierVaAuBureau) {
 // Ctrl+C while a silent device is being read: the run stops at once (not after the 30-second
 // waits), nothing is written, and the console still waits for Enter.
 TEST_F(ClientEnConsole, CtrlCPendantLaLecture) {
-    essais::AgentTest agent("127.0.66.1");
-    agent.texte("1.3.6.1.2.1.1.1.0", "Imprimante").entier("1.3.6.1.2.1.43.5.1.1.1.1", 1);
-    agent.modifier([](auto& c) { c.repondre_au_plus = 1; });  // answers the sweep, then silence
+    const auto agents = imprimantes(1);
+    silence_apres_le_balayage(*agents[0]);
 
-    Processus p(programme(), {"--port", std::to_string(agent.port()), "--delai", "30", "--dossier", sortie_texte()});
-    p.ecrire("Société\n127.0.66.1\n");
-    p.fermer_entree();
-    ASSERT_TRUE(p.attendre_sortie("[1/1] Lecture de 127.0.66.1 ", 30s)) << p.sortie;
-    std::this_thread::sleep_for(300ms);  // well inside the reading's first wait
-    p.interrompre();
-    const int statut = p.attendre_fin(15s);
+    Processus p(programme(), attentes_longues(agents[0]->port()));
+    // 300 ms: well inside the reading's first wait.
+    const int statut = ctrl_c_apres(p, "127.0.66.1", "[1/1] Lecture de 127.0.66.1 ", pause(300ms));
 
     EXPECT_EQ(statut, 1) << p.sortie << p.erreurs;
     EXPECT_TRUE(p.sortie.ends_with("\n[1/1] Lecture de 127.0.66.1 " + Q_FIN)) << p.sortie;
@@ -530,23 +566,14 @@ TEST_F(ClientEnConsole, CtrlCPendantLaLecture) {
 // Ctrl+C while several devices are being read at once stops every reading, not only the one
 // shown: the run ends at once, not after the others' 30-second waits.
 TEST_F(ClientEnConsole, CtrlCArreteToutesLesLectures) {
-    std::vector<std::unique_ptr<essais::AgentTest>> agents;
-    for (int i = 1; i <= 3; ++i) {
-        agents.push_back(std::make_unique<essais::AgentTest>("127.0.66." + std::to_string(i),
-                                                             agents.empty() ? 0 : agents[0]->port()));
-        agents.back()->texte("1.3.6.1.2.1.1.1.0", "Imprimante").entier("1.3.6.1.2.1.43.5.1.1.1.1", 1);
-        agents.back()->modifier([](auto& c) { c.repondre_au_plus = 1; });  // the sweep, then silence
-    }
+    const auto agents = imprimantes(3);
+    for (const auto& a : agents) silence_apres_le_balayage(*a);
 
-    Processus p(programme(),
-                {"--port", std::to_string(agents[0]->port()), "--delai", "30", "--dossier", sortie_texte()});
-    p.ecrire("Société\n127.0.66.1-127.0.66.3\n");
-    p.fermer_entree();
-    ASSERT_TRUE(p.attendre_sortie("[1/3] Lecture de 127.0.66.1 ", 30s)) << p.sortie;
-    std::this_thread::sleep_for(300ms);
-    for (const auto& a : agents) EXPECT_EQ(a->nombre_requetes(), 2u) << a->ip() << " : la lecture n'a pas commencé";
-    p.interrompre();
-    const int statut = p.attendre_fin(15s);
+    Processus p(programme(), attentes_longues(agents[0]->port()));
+    const int statut = ctrl_c_apres(p, "127.0.66.1-127.0.66.3", "[1/3] Lecture de 127.0.66.1 ", [&] {
+        std::this_thread::sleep_for(300ms);
+        for (const auto& a : agents) EXPECT_EQ(a->nombre_requetes(), 2u) << a->ip() << " : la lecture n'a pas commencé";
+    });
 
     EXPECT_EQ(statut, 1) << p.sortie << p.erreurs;
     EXPECT_TRUE(p.sortie.ends_with("\n[1/3] Lecture de 127.0.66.1 " + Q_FIN)) << p.sortie;
@@ -583,12 +610,7 @@ TEST_F(ClientEnConsole, CtrlCPendantLEnvoiEnregistreLeFichier) {
     configurer_envoi(serveur);
 
     Processus p(programme(), {"--port", PORT_TEXTE, "--dossier", sortie_texte()});
-    p.ecrire("Société\n127.0.66.31\n");
-    p.fermer_entree();
-    ASSERT_TRUE(p.attendre_sortie("Envoi du résultat à NUBRO ...\n", 60s)) << p.sortie;
-    std::this_thread::sleep_for(500ms);
-    p.interrompre();
-    const int statut = p.attendre_fin(15s);
+    const int statut = ctrl_c_apres(p, "127.0.66.31", "Envoi du résultat à NUBRO ...\n", pause(500ms));
 
     EXPECT_EQ(statut, 1) << p.sortie << p.erreurs;
     const auto fichiers = fichiers_de(sortie_dossier());
@@ -603,18 +625,11 @@ TEST_F(ClientEnConsole, CtrlCPendantLEnvoiEnregistreLeFichier) {
 
 // Ctrl+C while the second device is read: the first one is saved.
 TEST_F(ClientEnConsole, CtrlCPendantLaSecondeLectureEnregistreLaPremiere) {
-    essais::AgentTest premier("127.0.66.1");
-    essais::AgentTest second("127.0.66.2", premier.port());
-    for (auto* a : {&premier, &second}) a->texte("1.3.6.1.2.1.1.1.0", "Imprimante").entier("1.3.6.1.2.1.43.5.1.1.1.1", 1);
-    second.modifier([](auto& c) { c.repondre_au_plus = 1; });  // answers the sweep, then silence
+    const auto agents = imprimantes(2);
+    silence_apres_le_balayage(*agents[1]);
 
-    Processus p(programme(), {"--port", std::to_string(premier.port()), "--delai", "30", "--dossier", sortie_texte()});
-    p.ecrire("Société\n127.0.66.1-127.0.66.2\n");
-    p.fermer_entree();
-    ASSERT_TRUE(p.attendre_sortie("[2/2] Lecture de 127.0.66.2 ", 60s)) << p.sortie;
-    std::this_thread::sleep_for(300ms);
-    p.interrompre();
-    const int statut = p.attendre_fin(15s);
+    Processus p(programme(), attentes_longues(agents[0]->port()));
+    const int statut = ctrl_c_apres(p, "127.0.66.1-127.0.66.2", "[2/2] Lecture de 127.0.66.2 ", pause(300ms));
 
     EXPECT_EQ(statut, 1) << p.sortie << p.erreurs;
     const auto fichiers = fichiers_de(sortie_dossier());
@@ -631,28 +646,19 @@ TEST_F(ClientEnConsole, CtrlCPendantLaSecondeLectureEnregistreLaPremiere) {
 // Ctrl+C while the first device is read, the next two already read behind it (four are read
 // at once): those two are shown and saved, in their order.
 TEST_F(ClientEnConsole, CtrlCGardeLesLecturesFaitesDAvance) {
-    std::vector<std::unique_ptr<essais::AgentTest>> agents;
-    for (int i = 1; i <= 3; ++i) {
-        agents.push_back(std::make_unique<essais::AgentTest>("127.0.66." + std::to_string(i),
-                                                             agents.empty() ? 0 : agents[0]->port()));
-        agents.back()->texte("1.3.6.1.2.1.1.1.0", "Imprimante").entier("1.3.6.1.2.1.43.5.1.1.1.1", 1);
-    }
-    agents[0]->modifier([](auto& c) { c.repondre_au_plus = 1; });  // answers the sweep, then silence
+    const auto agents = imprimantes(3);
+    silence_apres_le_balayage(*agents[0]);
 
-    Processus p(programme(),
-                {"--port", std::to_string(agents[0]->port()), "--delai", "30", "--dossier", sortie_texte()});
-    p.ecrire("Société\n127.0.66.1-127.0.66.3\n");
-    p.fermer_entree();
-    ASSERT_TRUE(p.attendre_sortie("[1/3] Lecture de 127.0.66.1 ", 60s)) << p.sortie;
-    // The other two readings are over once their agents hear nothing more for a while.
-    for (std::size_t avant = 0, calme = 0; calme < 5;) {
-        std::this_thread::sleep_for(100ms);
-        const auto maintenant = agents[1]->nombre_requetes() + agents[2]->nombre_requetes();
-        calme = maintenant == avant && maintenant > 4 ? calme + 1 : 0;
-        avant = maintenant;
-    }
-    p.interrompre();
-    const int statut = p.attendre_fin(15s);
+    Processus p(programme(), attentes_longues(agents[0]->port()));
+    const int statut = ctrl_c_apres(p, "127.0.66.1-127.0.66.3", "[1/3] Lecture de 127.0.66.1 ", [&] {
+        // The other two readings are over once their agents hear nothing more for a while.
+        for (std::size_t avant = 0, calme = 0; calme < 5;) {
+            std::this_thread::sleep_for(100ms);
+            const auto maintenant = agents[1]->nombre_requetes() + agents[2]->nombre_requetes();
+            calme = maintenant == avant && maintenant > 4 ? calme + 1 : 0;
+            avant = maintenant;
+        }
+    });
 
     EXPECT_EQ(statut, 1) << p.sortie << p.erreurs;
     const auto fichiers = fichiers_de(sortie_dossier());
