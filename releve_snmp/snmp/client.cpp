@@ -258,7 +258,13 @@ Parcours ClientSnmp::parcourir(const std::string& racine, std::size_t maximum, B
             repetitions = std::max<std::uint32_t>(repetitions / 2, 1);
             continue;
         }
-        if (reponse.statut_erreur != 0 || reponse.liaisons.empty()) return parcours;
+        if (reponse.statut_erreur != 0 || reponse.liaisons.empty()) {
+            if (reponse.statut_erreur != 0 && reponse.statut_erreur != 2 && !resultats.empty()) {
+                parcours.arret = "la machine a répondu par une erreur SNMP (statut " +
+                                 std::to_string(reponse.statut_erreur) + ") au milieu de la lecture";
+            }
+            return parcours;
+        }
 
         for (auto& [oid, valeur] : reponse.liaisons) {
             if (est_fin_branche(valeur) || !_dans_branche(oid, racine) || (dernier && !cle_inferieure(*dernier, oid))) {
@@ -273,6 +279,7 @@ Parcours ClientSnmp::parcourir(const std::string& racine, std::size_t maximum, B
         }
         position = *dernier;
     }
+    parcours.arret = "limite de " + std::to_string(maximum) + " valeurs atteinte";
     return parcours;
 }
 
