@@ -208,6 +208,30 @@ TEST(CartesConstructeurs, ControleDeLaSomme) {
     }
 }
 
+// A table read in part vouches for none of its totals, nor for those a later table would give
+// in its place; a table read in full before it keeps its own.
+TEST(CartesConstructeurs, TableIncompleteEtTablesSuivantes) {
+    const auto* ricoh = carte_constructeur("367");
+    const Brut v = parcourus(lire_enregistrement("constructeurs/ricoh.snmprec"), *ricoh);
+    const std::string table = "1.3.6.1.4.1.367.3.2.1.2.19.5.1.9", scalaires = "1.3.6.1.4.1.367.3.2.1.2.19.1";
+    struct Cas {
+        const char* nom;
+        std::string racine;
+        const char* total;
+        const char* noir_et_blanc;
+    };
+    for (const auto& c : std::vector<Cas>{{"la table", table, "null", "null"},
+                                          {"les scalaires, après elle", scalaires, "null", "150767"}}) {
+        SCOPED_TRACE(c.nom);
+        const auto r = interpreter_constructeur(*ricoh, v, ABSENT, {{c.racine, "la machine a cessé de répondre"}});
+        EXPECT_EQ(r.compteurs.lignes.size(), 6u);
+        EXPECT_EQ(texte(r.compteurs.totaux.total), c.total);
+        EXPECT_EQ(texte(r.compteurs.totaux.noir_et_blanc), c.noir_et_blanc);
+        EXPECT_EQ(r.avertissements.back(), "Compteurs du constructeur Ricoh incomplets (la machine a cessé de répondre) : "
+                                           "totaux laissés vides, à ne pas facturer sur ces chiffres.");
+    }
+}
+
 // Rows whose value is no integer stay in the record with their raw value and a warning; digits
 // served as a text count, anything else leaves its total empty rather than short.
 TEST(CartesConstructeurs, ValeursQuiNeSontPasDesEntiers) {
