@@ -126,10 +126,7 @@ std::optional<EntierExact> entier_ecrit(const std::string& t) {
     if (chiffres.empty()) return std::nullopt;
     std::uint64_t n = 0;
     const auto [fin, erreur] = std::from_chars(chiffres.data(), chiffres.data() + chiffres.size(), n);
-    if (erreur != std::errc{} || fin != chiffres.data() + chiffres.size() || chiffres.front() == '+' ||
-        chiffres.front() == '-') {
-        return std::nullopt;
-    }
+    if (erreur != std::errc{} || fin != chiffres.data() + chiffres.size()) return std::nullopt;
     return EntierExact::depuis(n);
 }
 
@@ -260,7 +257,7 @@ InterpretationConstructeur interpreter_constructeur(
             }
             if (!compte) {
                 r.avertissements.push_back(
-                    debut_avertissement(ligne) + " n'est pas un entier : « " + texte_valeur(valeur) +
+                    debut_avertissement(ligne) + " n'est pas un entier : « " + _ou_nd(valeur) +
                     " », gardé tel quel et non compté" +
                     (touchees.empty() ? std::string(".") : " (total " + liste_totaux(touchees) + " laissé vide)."));
             }

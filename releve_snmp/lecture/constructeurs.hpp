@@ -31,7 +31,6 @@ enum class Categorie {
     numerisation,
     recto_verso,
     fax,
-    rapport,
 };
 
 // The values a code column may hold for a rule to take the row; none given: any value.
@@ -39,7 +38,7 @@ class Codes {
 public:
     constexpr Codes() = default;
     constexpr Codes(std::initializer_list<std::int64_t> valeurs) {
-        for (const auto v : valeurs) valeurs_[nombre_++] = v;   // more than the room: not a constant
+        for (const auto v : valeurs) valeurs_.at(nombre_++) = v;   // beyond the room: no constant
     }
     constexpr bool libre() const { return nombre_ == 0; }
     constexpr bool accepte(std::int64_t v) const {
