@@ -216,50 +216,6 @@ fs::path ecrire_fichier_nouveau(const fs::path& dossier, std::string_view base, 
 #endif
 }
 
-namespace {
-
-// What the calling thread runs when it ends, the last registered first.
-struct FinDuFil {
-    void (*fin)(void*);
-    void* donnee;
-    FinDuFil* suivante;
-};
-
-void executer_fins(FinDuFil* f) {
-    while (f != nullptr) {
-        f->fin(f->donnee);
-        delete std::exchange(f, f->suivante);
-    }
-}
-
-#if defined(_WIN32)
-// A fiber-local slot's callback runs at the end of the thread, after the C runtime's
-// thread-local storage is gone, and touches none of it: the list lives on the heap.
-void WINAPI fins_du_fil(void* liste) { executer_fins(static_cast<FinDuFil*>(liste)); }
-#else
-struct FinsDuFil {
-    FinDuFil* liste = nullptr;
-    ~FinsDuFil() { executer_fins(liste); }
-};
-#endif
-
-}  // namespace
-
-void a_la_fin_du_fil(void (*fin)(void*), void* donnee) {
-#if defined(_WIN32)
-    static const DWORD emplacement = FlsAlloc(&fins_du_fil);
-    if (emplacement == FLS_OUT_OF_INDEXES) return;  // kept until the program ends
-    auto* f = new FinDuFil{fin, donnee, static_cast<FinDuFil*>(FlsGetValue(emplacement))};
-    if (!FlsSetValue(emplacement, f)) {
-        f->suivante = nullptr;
-        delete f;
-    }
-#else
-    thread_local FinsDuFil fins;
-    fins.liste = new FinDuFil{fin, donnee, fins.liste};
-#endif
-}
-
 std::string lire_fichier(const fs::path& chemin) {
     std::ifstream f(chemin, std::ios::binary);
     if (!f) throw std::runtime_error("impossible d'ouvrir le fichier " + texte_chemin(chemin));

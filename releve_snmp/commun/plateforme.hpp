@@ -41,11 +41,6 @@ bool retenir_ecritures(std::chrono::milliseconds limite);
 // Reads a whole file as octets. Throws std::runtime_error on failure.
 std::string lire_fichier(const std::filesystem::path& chemin);
 
-// Runs fin(donnee) once, when the calling thread ends: for what a thread keeps for its whole
-// life. Not a thread_local destructor on Windows: in a MinGW build those may run after the
-// variable's storage was freed (emulated thread-local storage), and crash the ending thread.
-void a_la_fin_du_fil(void (*fin)(void*), void* donnee);
-
 // This computer's host name, as the system reports it ("" when unknown).
 std::string nom_machine();
 // One line naming the operating system and its release, then further version and machine

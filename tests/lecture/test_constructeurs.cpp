@@ -196,7 +196,7 @@ TEST(CompteursConstructeur, CopieurKonicaCouleurSimule) {
     int appels = 0;
     const FicheMachine f = lire_machine(agent.ip(), {.delai = 1.0, .port = agent.port()}, [&] { ++appels; });
     ASSERT_TRUE(f.repond);
-    EXPECT_EQ(appels, 57);
+    EXPECT_EQ(appels, 58);  // 57 roots, then the maker's walks
     EXPECT_EQ(f.marque, "Konica Minolta");
     // The maker's values stay out of brut, which holds the 57 roots only.
     ASSERT_TRUE(f.brut.has_value());
