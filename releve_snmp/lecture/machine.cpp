@@ -107,7 +107,7 @@ std::string_view numero_de(const Valeur& sys_object_id) {
     return numero_entreprise(*oid);
 }
 
-const CarteConstructeur* carte_de(const snmp::ValeursLues& identite) {
+const Marque* carte_de(const snmp::ValeursLues& identite) {
     const auto* oid = snmp::trouver(identite, snmp::OID_SYS_OBJECT_ID);
     const auto numero = oid ? numero_de(*oid) : std::string_view{};
     return numero.empty() ? nullptr : carte_constructeur(numero);
@@ -189,6 +189,8 @@ LectureBranches lire_branches(const snmp::ClientSnmp& client, const std::vector<
         noter(parcours);
         auto& c = lecture.constructeur;
         for (auto& [oid, valeur] : parcours.resultats) c.valeurs.ajouter(std::move(oid), std::move(valeur));
+        // A maker's table cut short is no table to bill from: an early end counts as a problem here.
+        if (!parcours.probleme) parcours.probleme = std::move(parcours.arret);
         if (parcours.probleme) c.problemes.emplace_back(racines_constructeur[i], std::move(*parcours.probleme));
     }
     if (!racines_constructeur.empty() && progres) progres();
@@ -221,9 +223,7 @@ std::optional<std::string> deviner_marque(const Valeur& sys_object_id, const Val
     // An agent may answer sysObjectID or sysDescr with an integer or another kind of value:
     // such a value says nothing about the maker, so it is passed over like a null.
     if (const auto numero = numero_de(sys_object_id); !numero.empty()) {
-        for (const auto& [cle, marque] : MARQUES_PAR_NUMERO) {
-            if (cle == numero) return std::string(marque);
-        }
+        if (const auto* marque = marque_par_numero(numero)) return std::string(marque->nom);
     }
 
     if (const auto* descr = texte_de(sys_descr); descr && !descr->empty()) {

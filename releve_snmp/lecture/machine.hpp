@@ -31,24 +31,8 @@ inline constexpr std::array<Branche, 4> BRANCHES{{
     {"canon_prive", "1.3.6.1.4.1.1602"},
 }};
 
-// Enterprise number of sysObjectID -> brand.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 15> MARQUES_PAR_NUMERO{{
-    {"1602", "Canon"},
-    {"11", "HP"},
-    {"367", "Ricoh"},
-    {"253", "Xerox"},
-    {"18334", "Konica Minolta"},
-    {"1347", "Kyocera"},
-    {"2435", "Brother"},
-    {"641", "Lexmark"},
-    {"2385", "Sharp"},
-    {"1248", "Epson"},
-    {"236", "Samsung"},
-    {"2001", "OKI"},
-    {"297", "Ricoh (Savin/Lanier)"},
-    {"10642", "Toshiba TEC"},
-    {"1129", "Toshiba TEC"},
-}};
+// MARQUES_PAR_NUMERO, the brands by enterprise number, is in constructeurs.hpp with the
+// makers' counter maps.
 
 // Brand words looked for in sysDescr. The order decides, not the position in the text:
 // "HP" before "Ricoh", "Konica" before "Minolta".

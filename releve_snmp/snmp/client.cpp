@@ -307,7 +307,13 @@ Parcours ClientSnmp::parcourir(const std::string& racine, const BornesParcours& 
             repetitions = std::max<std::uint32_t>(repetitions / 2, 1);
             continue;
         }
-        if (reponse.statut_erreur != 0 || reponse.liaisons.empty()) return parcours;
+        if (reponse.statut_erreur != 0 || reponse.liaisons.empty()) {
+            if (reponse.statut_erreur != 0 && reponse.statut_erreur != 2 && !resultats.empty()) {
+                parcours.arret = "la machine a répondu par une erreur SNMP (statut " +
+                                 std::to_string(reponse.statut_erreur) + ") au milieu de la lecture";
+            }
+            return parcours;
+        }
 
         for (auto& [oid, valeur] : reponse.liaisons) {
             if (est_fin_branche(valeur) || !_dans_branche(oid, racine) || (dernier && !cle_inferieure(*dernier, oid))) {
@@ -322,6 +328,7 @@ Parcours ClientSnmp::parcourir(const std::string& racine, const BornesParcours& 
         }
         position = *dernier;
     }
+    parcours.arret = "limite de " + std::to_string(bornes.maximum) + " valeurs atteinte";
     return parcours;
 }
 

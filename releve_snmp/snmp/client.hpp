@@ -28,6 +28,9 @@ const Valeur* trouver(const ValeursLues& valeurs, std::string_view oid);
 struct Parcours {
     Liaisons resultats;
     std::optional<std::string> probleme;
+    // Why a walk without a problem text still stopped before the end of its branch: an error
+    // status after some values (noSuchName, the end of a v1 view, aside), or the limit.
+    std::optional<std::string> arret;
 };
 
 // Octets of values that several walks may keep between them (OID texts and values as decoded).
