@@ -113,7 +113,7 @@ class Simulateurs:
 
     def attendre(self, ips):
         for ip in ips:
-            fin = time.monotonic() + 60
+            fin = time.monotonic() + 300
             while subprocess.run(["snmpget", "-v2c", "-c", "public", "-t", "0.5", "-r", "0", "-On",
                                   f"{ip}:{PORT}", IDENTITE[0]], stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL).returncode != 0:
@@ -276,14 +276,18 @@ def main():
     simulateurs = Simulateurs(os.path.join(dossier, "agents"))
     os.makedirs(simulateurs.dossier)
     try:
-        simulateurs.lancer(COPIEUR, synthetique)
-        # The forty devices only when a case needs them: forty snmpsimd take their time to start.
-        quarante = not o.cas or any(m in o.cas for m in ("quarante", "lire-trouvees"))
-        groupes = [DOUZE] + ([QUARANTE] if quarante else []) + [CINQ]
+        # Only the devices the chosen cases need: dozens of snmpsimd take their time to start.
+        besoin = lambda *mots: not o.cas or any(m in o.cas for m in mots)
+        copieur = besoin("copieur")
+        quarante = besoin("quarante", "lire-trouvees")
+        groupes = (([DOUZE] if besoin("douze") else []) + ([QUARANTE] if quarante else [])
+                   + ([CINQ] if besoin("mode client") else []))
+        if copieur:
+            simulateurs.lancer(COPIEUR, synthetique)
         for groupe in groupes:
             for i, ip in enumerate(groupe):
                 simulateurs.lancer(ip, os.path.join(o.donnees, recordings[i % 3]))
-        simulateurs.attendre([COPIEUR] + [ip for g in groupes for ip in g])
+        simulateurs.attendre(([COPIEUR] if copieur else []) + [ip for g in groupes for ip in g])
         maison = os.path.join(dossier, "maison")
         os.makedirs(maison)
         env_client = dict(os.environ, HOME=maison)
