@@ -8,7 +8,13 @@ Cases (every reading with the default wait of 2 s, every sweep with the 1-second
   - a large synthetic copier (about 5,000 values, generated here), then the same through a UDP
     relay that adds 5 ms each way;
   - twelve devices (the project's recordings), then the same through the relay;
-  - a /24 where the twelve devices answer, a silent /24, a silent /22.
+  - a /24 where the twelve devices answer, a silent /24, a silent /22;
+  - forty devices named, then the same through the relay, and `-d /24 --lire-trouvees` over
+    them (the readings start while the sweep waits for the silent addresses);
+  - the client mode over a /24 where five copiers answer (range typed, file saved).
+Every case that sweeps prints its bound beside its figures: 4.0 s, two waits of one second for
+each of the two versions. For releve_snmp, one more run under strace counts the threads and
+sockets it made (--sans-comptage leaves it out).
 net-snmp does the same network work: snmpbulkwalk -v2c -Cr20 over the 57 roots one after the
 other for a reading, snmpget probes (v2c, then v1 when v2c gave nothing, one retry each)
 through xargs -P 100 for a sweep.
@@ -44,6 +50,13 @@ DOUZE_RELAIS = [f"127.0.2.{i}" for i in range(1, 13)]
 PLAGE_VIVANTE = "127.0.1.0/24"
 PLAGE_MUETTE_24 = "127.0.5.0/24"
 PLAGE_MUETTE_22 = "127.0.8.0/22"
+QUARANTE = [f"127.0.6.{i}" for i in range(1, 41)]
+QUARANTE_RELAIS = [f"127.0.7.{i}" for i in range(1, 41)]
+PLAGE_QUARANTE = "127.0.6.0/24"
+CINQ = [f"127.0.9.{i}" for i in range(1, 6)]
+PLAGE_CINQ = "127.0.9.0/24"
+BORNE_BALAYAGE = 4.0  # two sends of one second per version, v2c then v1
+INACTIF = 5.0  # an upstream socket of the relay idle this long is closed
 
 
 def cle(oid):
@@ -100,7 +113,7 @@ class Simulateurs:
 
     def attendre(self, ips):
         for ip in ips:
-            fin = time.monotonic() + 60
+            fin = time.monotonic() + 300
             while subprocess.run(["snmpget", "-v2c", "-c", "public", "-t", "0.5", "-r", "0", "-On",
                                   f"{ip}:{PORT}", IDENTITE[0]], stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL).returncode != 0:
@@ -137,11 +150,28 @@ class Relais:
         boucle = self.boucle
 
         class Amont(asyncio.DatagramProtocol):
-            def __init__(self, retour, client):
-                self.retour, self.client = retour, client
+            """One upstream socket per client port, closed once idle: a client that draws a new
+            port for each exchange would otherwise leave one open socket behind each time."""
+
+            def __init__(self, ecoute, client):
+                self.ecoute, self.client, self.veille = ecoute, client, None
+
+            def connection_made(self, transport):
+                self.transport = transport
+                self.activite()
+
+            def activite(self):
+                if self.veille:
+                    self.veille.cancel()
+                self.veille = boucle.call_later(INACTIF, self.fermer)
+
+            def fermer(self):
+                self.ecoute.amonts.pop(self.client, None)
+                self.transport.close()
 
             def datagram_received(self, donnees, _source):
-                boucle.call_later(RETARD, self.retour.sendto, donnees, self.client)
+                self.activite()
+                boucle.call_later(RETARD, self.ecoute.transport.sendto, donnees, self.client)
 
         class Ecoute(asyncio.DatagramProtocol):
             def __init__(self, cible):
@@ -155,14 +185,17 @@ class Relais:
                 if amont is None:
                     boucle.create_task(self._nouveau(donnees, client))
                 else:
-                    boucle.call_later(RETARD, amont.sendto, donnees)
+                    amont.activite()
+                    boucle.call_later(RETARD, amont.transport.sendto, donnees)
 
             async def _nouveau(self, donnees, client):
                 if client not in self.amonts:
-                    transport, _ = await boucle.create_datagram_endpoint(
-                        lambda: Amont(self.transport, client), remote_addr=(self.cible, PORT))
-                    self.amonts[client] = transport
-                boucle.call_later(RETARD, self.amonts[client].sendto, donnees)
+                    _, amont = await boucle.create_datagram_endpoint(
+                        lambda: Amont(self, client), remote_addr=(self.cible, PORT))
+                    self.amonts[client] = amont
+                amont = self.amonts[client]
+                amont.activite()
+                boucle.call_later(RETARD, amont.transport.sendto, donnees)
 
         for ip, cible in self.paires:
             await boucle.create_datagram_endpoint(lambda c=cible: Ecoute(c), local_addr=(ip, PORT))
@@ -176,18 +209,33 @@ class Relais:
         self.boucle.call_soon_threadsafe(self.boucle.stop)
 
 
-def mesurer(args):
+def mesurer(args, entree=None, env=None):
     """Wall time, CPU time of the process and its descendants, peak RSS in MiB.
 
     Through GNU time: a process forked from this interpreter would count the interpreter's own
     memory in its peak."""
     with tempfile.NamedTemporaryFile("r") as f:
-        p = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", "-o", f.name, *args], stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        p = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", "-o", f.name, *args],
+                           input=entree.encode() if entree is not None else None,
+                           stdin=subprocess.DEVNULL if entree is None else None,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
         if p.returncode != 0:
             raise RuntimeError(f"{args[:3]}... : statut {p.returncode} : {p.stderr.decode(errors='replace')[-500:]}")
         mur, utilisateur, systeme, kio = f.read().split()[-4:]
     return float(mur), float(utilisateur) + float(systeme), int(kio) / 1024
+
+
+def compter(args, entree=None, env=None):
+    """Threads and sockets the run made, from first to last (strace)."""
+    with tempfile.NamedTemporaryFile("r") as f:
+        subprocess.run(["strace", "-f", "-qq", "-e", "trace=socket,clone,clone3", "-o", f.name, *args],
+                       input=entree.encode() if entree is not None else None,
+                       stdin=subprocess.DEVNULL if entree is None else None,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+        lignes = f.read().splitlines()
+    fils = sum(1 for l in lignes if " clone(" in l or " clone3(" in l)
+    sockets = sum(1 for l in lignes if " socket(" in l and "= -1" not in l)
+    return fils, sockets
 
 
 def script_bulkwalk(ips):
@@ -215,6 +263,8 @@ def main():
     analyse.add_argument("--donnees", required=True, help="the project's recordings (tests/donnees)")
     analyse.add_argument("--essais", type=int, default=3)
     analyse.add_argument("--cas", default="", help="only the cases whose name holds this text")
+    analyse.add_argument("--sans-net-snmp", action="store_true", help="releve_snmp alone")
+    analyse.add_argument("--sans-comptage", action="store_true", help="no strace run")
     o = analyse.parse_args()
 
     dossier = tempfile.mkdtemp(prefix="releve_bench_")
@@ -226,10 +276,22 @@ def main():
     simulateurs = Simulateurs(os.path.join(dossier, "agents"))
     os.makedirs(simulateurs.dossier)
     try:
-        simulateurs.lancer(COPIEUR, synthetique)
-        for i, ip in enumerate(DOUZE):
-            simulateurs.lancer(ip, os.path.join(o.donnees, recordings[i % 3]))
-        simulateurs.attendre([COPIEUR] + DOUZE)
+        # Only the devices the chosen cases need: dozens of snmpsimd take their time to start.
+        besoin = lambda *mots: not o.cas or any(m in o.cas for m in mots)
+        copieur = besoin("copieur")
+        quarante = besoin("quarante", "lire-trouvees")
+        groupes = (([DOUZE] if besoin("douze") else []) + ([QUARANTE] if quarante else [])
+                   + ([CINQ] if besoin("mode client") else []))
+        if copieur:
+            simulateurs.lancer(COPIEUR, synthetique)
+        for groupe in groupes:
+            for i, ip in enumerate(groupe):
+                simulateurs.lancer(ip, os.path.join(o.donnees, recordings[i % 3]))
+        simulateurs.attendre(([COPIEUR] if copieur else []) + [ip for g in groupes for ip in g])
+        maison = os.path.join(dossier, "maison")
+        os.makedirs(maison)
+        env_client = dict(os.environ, HOME=maison)
+        env_client.pop("NUBRO_URL", None)
 
         releve = lambda prog, *a: [prog, *a, "--port", str(PORT), "--dossier", sortie]
         cas = [
@@ -240,25 +302,52 @@ def main():
             ("/24, douze agents", None, PLAGE_VIVANTE),
             ("/24 muette", None, PLAGE_MUETTE_24),
             ("/22 muette", None, PLAGE_MUETTE_22),
+            ("quarante appareils", QUARANTE, None),
+            ("quarante appareils, 5 ms", QUARANTE_RELAIS, None),
+            ("/24 --lire-trouvees, 40", None, PLAGE_QUARANTE),
+            ("mode client, /24, cinq", None, PLAGE_CINQ),
         ]
         programmes = [("releve_snmp", o.programme)] + ([("référence", o.reference)] if o.reference else [])
         print(f"copieur synthétique : {n} valeurs ; {o.essais} essais par mesure, médianes")
-        print(f"{'cas':28} {'outil':12} {'mur (s)':>9} {'CPU (s)':>9} {'mém. (Mio)':>11}")
-        with Relais([(COPIEUR_RELAIS, COPIEUR)] + list(zip(DOUZE_RELAIS, DOUZE))):
+        print(f"{'cas':28} {'outil':12} {'mur (s)':>9} {'CPU (s)':>9} {'mém. (Mio)':>11} {'borne (s)':>9}")
+        relayes = [(COPIEUR_RELAIS, COPIEUR)] + list(zip(DOUZE_RELAIS, DOUZE))
+        if quarante:
+            relayes += list(zip(QUARANTE_RELAIS, QUARANTE))
+        with Relais(relayes):
             for nom, ips, plage in cas:
                 if o.cas not in nom:
                     continue
+                client = nom.startswith("mode client")
+                lire = "--lire-trouvees" in nom
+                entree, env = (f"Bench\n{plage}\n\n", env_client) if client else (None, None)
                 commandes = []
                 for etiquette, prog in programmes:
-                    a = releve(prog, *ips) if ips else releve(prog, "-d", plage, "--delai", "1")
+                    if client:
+                        # No range detected in a namespace with loopback alone: it is typed.
+                        a = [prog, "--client", "--port", str(PORT)]
+                    elif ips:
+                        a = releve(prog, *ips)
+                    elif lire:
+                        a = releve(prog, "-d", plage, "--lire-trouvees")
+                    else:
+                        a = releve(prog, "-d", plage, "--delai", "1")
                     commandes.append((etiquette, a))
-                commandes.append(("net-snmp", script_bulkwalk(ips) if ips else script_balayage(plage)))
+                if not o.sans_net_snmp and not client:
+                    net = script_bulkwalk(ips) if ips else script_balayage(plage)
+                    if lire:
+                        net = ["sh", "-c", f'"$@" && {script_bulkwalk(QUARANTE)[2]}', "sh", *script_balayage(plage)]
+                    commandes.append(("net-snmp", net))
+                borne = f"{BORNE_BALAYAGE:9.1f}" if plage else f"{'':9}"
                 medianes = {}
                 for etiquette, a in commandes:
-                    mesures = [mesurer(a) for _ in range(o.essais)]
+                    cet_env = env if etiquette != "net-snmp" else None
+                    mesures = [mesurer(a, entree, cet_env) for _ in range(o.essais)]
                     m = tuple(statistics.median(x[i] for x in mesures) for i in range(3))
                     medianes[etiquette] = m
-                    print(f"{nom:28} {etiquette:12} {m[0]:9.2f} {m[1]:9.2f} {m[2]:11.1f}", flush=True)
+                    print(f"{nom:28} {etiquette:12} {m[0]:9.2f} {m[1]:9.2f} {m[2]:11.1f} {borne}", flush=True)
+                    if etiquette == "releve_snmp" and not o.sans_comptage:
+                        fils, sockets = compter(a, entree, cet_env)
+                        print(f"{'':28} {'':12} fils créés {fils}, sockets créées {sockets}", flush=True)
                 for etiquette, _ in commandes[1:]:
                     r = medianes["releve_snmp"]
                     b = medianes[etiquette]

@@ -56,8 +56,8 @@ using Progres = std::function<void()>;
 inline constexpr std::size_t BUDGET_OCTETS_MACHINE = std::size_t{16} << 20;
 
 // How long one machine reading may take at most, from its first packet: far above what the
-// slowest real copier needs (under half a minute on a loaded computer), so that only a device
-// that drips its answers or serves an endless table meets it. Its walks then stop with a
+// slowest real copier needs (under two seconds, measured on a loaded computer), so that only a
+// device that drips its answers or serves an endless table meets it. Its walks then stop with a
 // problem text, and the record gets the "Lecture incomplète" warning and a note. The
 // RELEVE_DUREE_LECTURE variable (seconds, above 0) replaces it, for tests.
 inline constexpr std::chrono::seconds DUREE_MAXIMALE_LECTURE{300};

@@ -260,7 +260,7 @@ TEST(CartesConstructeurs, ValeursQuiNeSontPasDesEntiers) {
                   "comme le nombre qu'il écrit.",
                   "Compteur du constructeur « Impressions couleur » (" + t + "3.3) n'est pas un entier : "
                   "« 0x010000000000000000 », gardé tel quel et non compté (total couleur laissé vide).",
-                  "Compteur du constructeur « Fax imprimés N&B » (" + t + "3.5) n'est pas un entier : « non disponible », gardé "
+                  "Compteur du constructeur « Fax imprimés N&B » (" + t + "3.5) n'est pas un entier : « None », gardé "
                   "tel quel et non compté (total N&B laissé vide).",
               }));
 
@@ -298,7 +298,7 @@ TEST(CompteursConstructeur, CopieurKonicaCouleurSimule) {
     int appels = 0;
     const FicheMachine f = lire_machine(agent.ip(), {.delai = 1.0, .port = agent.port()}, [&] { ++appels; });
     ASSERT_TRUE(f.repond);
-    EXPECT_EQ(appels, 58);   // one per root, one more for the maker's walks
+    EXPECT_EQ(appels, 58);  // 57 roots, then the maker's walks
     EXPECT_EQ(f.marque, "Konica Minolta");
     // The maker's values stay out of brut, which holds the 57 roots only.
     ASSERT_TRUE(f.brut.has_value());

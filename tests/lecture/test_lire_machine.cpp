@@ -312,7 +312,7 @@ TEST_F(SurSimulateur, LitLesRacinesDansLeurOrdreEtInterpreteLIdentite) {
         });
         ASSERT_TRUE(f.repond);
         EXPECT_EQ(f.version_snmp, versions.size() == 2 ? "v2c" : "v1");
-        EXPECT_EQ(appels, 58);   // one per root, one more for the HP maker's walks
+        EXPECT_EQ(appels, 58);  // 57 roots, then the maker's walks (HP)
         EXPECT_FALSE(autre_thread);
         ASSERT_TRUE(f.brut);
         EXPECT_EQ(oids(*f.brut), BRUT_ATTENDU);

@@ -445,3 +445,60 @@ TEST_F(LectureDirecte, LecturesQuiSeChevauchentAffichageDansLOrdre) {
     const auto [debut_lent, fin_lent] = parcours_de(lent);
     EXPECT_LT(debut_rapide, fin_lent) << "la seconde lecture a attendu la fin de la première";
 }
+
+// A device that answers the sweep is read while the sweep still waits for the silent addresses
+// (two waits of one second per version); the console is as before: the listing, then the
+// reading. With a named address that is refused, nothing but the sweep reaches the device.
+TEST_F(LectureDirecte, LaLectureCommencePendantQueLeBalayageAttend) {
+    essais::AgentTest agent("127.0.67.11");
+    agent.texte("1.3.6.1.2.1.1.1.0", "Imprimante")
+        .oid("1.3.6.1.2.1.1.2.0", "1.3.6.1.4.1.2435.2")
+        .entier("1.3.6.1.2.1.43.5.1.1.1.1", 1);
+    const auto port = std::to_string(agent.port());
+
+    auto r = essais::executer({"-d", "127.0.67.10-127.0.67.12", "--lire-trouvees", "--port", port, "--dossier",
+                               dossier.chemin().string()});
+    ASSERT_EQ(r.statut, 0) << r.erreurs;
+    const auto liste = r.sortie.find("1 machine(s) répondent en SNMP :\n  127.0.67.11      Imprimante\n");
+    const auto lecture = r.sortie.find("\nLecture de 127.0.67.11 ...\n");
+    ASSERT_NE(liste, std::string::npos) << r.sortie;
+    EXPECT_LT(liste, lecture) << r.sortie;
+    const auto requetes = agent.requetes();
+    ASSERT_FALSE(requetes.empty());
+    const auto [premier, dernier] = parcours_de(agent);
+    // The sweep lasts 4 s from its first probe; read after it, the walks would end later still.
+    EXPECT_LT(dernier - requetes.front().instant, std::chrono::milliseconds(3500));
+    EXPECT_GT(premier, requetes.front().instant);
+
+    agent.oublier_requetes();
+    r = essais::executer({"-d", "127.0.67.10-127.0.67.12", "--lire-trouvees", "8.8.8.8", "--port", port, "--dossier",
+                          dossier.chemin().string()});
+    EXPECT_EQ(r.statut, 2);
+    EXPECT_EQ(parcours_de(agent).first, std::chrono::steady_clock::time_point{});
+    for (const auto& q : agent.requetes()) EXPECT_EQ(q.type_pdu, essais::PDU_GET);
+}
+
+// A device that never ends its table is stopped at the reading's deadline (shortened here):
+// the warning and the note, and the summary as for any other device.
+TEST_F(LectureDirecte, UneTableSansFinSArreteALaDureeMaximale) {
+    essais::AgentTest agent("127.0.67.13");
+    agent.texte("1.3.6.1.2.1.1.1.0", "Imprimante").oid("1.3.6.1.2.1.1.2.0", "1.3.6.1.4.1.2435.2");
+    agent.modifier([](essais::Comportement& c) {
+        c.branche_sans_fin = "1.3.6.1.2.1.43.18";
+        c.retard = std::chrono::milliseconds(20);
+    });
+    const auto debut = std::chrono::steady_clock::now();
+    const auto r = essais::executer({"127.0.67.13", "--port", std::to_string(agent.port()), "--dossier",
+                                     dossier.chemin().string()},
+                                    {}, false, {{"RELEVE_DUREE_LECTURE", "2"}});
+    ASSERT_EQ(r.statut, 0) << r.erreurs;
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(60));
+    EXPECT_NE(r.sortie.find("\nAttention : Lecture incomplète de 1 branche(s) : la machine a parfois cessé de "
+                            "répondre.\n"),
+              std::string::npos)
+        << r.sortie;
+    EXPECT_NE(r.sortie.find("  - Lecture arrêtée au bout de 2 s (durée maximale pour une machine) : des valeurs "
+                            "manquent.\n"),
+              std::string::npos)
+        << r.sortie;
+}
