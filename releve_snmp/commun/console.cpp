@@ -3,8 +3,9 @@
 #include "commun/texte.hpp"
 
 #include <cstdio>
-#include <mutex>
 #include <utility>
+
+#include "commun/verrouille.hpp"
 
 namespace releve::console {
 namespace {
@@ -15,22 +16,13 @@ public:
     void vider() override { std::fflush(stdout); }
 };
 
-std::mutex g_mutex;
-std::shared_ptr<Flux>& courant() {
-    static std::shared_ptr<Flux> flux = std::make_shared<FluxStandard>();
+Verrouille<std::shared_ptr<Flux>>& courant() {
+    static Verrouille<std::shared_ptr<Flux>> flux(std::make_shared<FluxStandard>());
     return flux;
 }
 
-std::shared_ptr<Flux> instantane() {
-    std::lock_guard verrou(g_mutex);
-    return courant();
-}
-
-std::shared_ptr<Flux> echanger(std::shared_ptr<Flux> nouveau) {
-    std::lock_guard verrou(g_mutex);
-    std::swap(courant(), nouveau);
-    return nouveau;
-}
+std::shared_ptr<Flux> instantane() { return courant().lire(); }
+std::shared_ptr<Flux> echanger(std::shared_ptr<Flux> nouveau) { return courant().echanger(std::move(nouveau)); }
 
 }  // namespace
 

@@ -12,8 +12,9 @@
 // the current operation under a lock, so a replacement never races with a call in progress.
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <utility>
+
+#include "commun/verrouille.hpp"
 
 namespace releve {
 
@@ -34,16 +35,11 @@ public:
         return (*f)(std::forward<A>(args)...);
     }
 
-    std::shared_ptr<const Fonction> instantane() const {
-        std::lock_guard verrou(mutex_);
-        return courante_;
-    }
+    std::shared_ptr<const Fonction> instantane() const { return courante_.lire(); }
 
     // Replaces the operation and gives back the previous one.
     std::shared_ptr<const Fonction> echanger(std::shared_ptr<const Fonction> nouvelle) {
-        std::lock_guard verrou(mutex_);
-        std::swap(courante_, nouvelle);
-        return nouvelle;
+        return courante_.echanger(std::move(nouvelle));
     }
 
     // Replacement for a scope: restores the previous operation when it ends.
@@ -61,8 +57,7 @@ public:
     };
 
 private:
-    mutable std::mutex mutex_;
-    std::shared_ptr<const Fonction> courante_;
+    Verrouille<std::shared_ptr<const Fonction>> courante_;
 };
 
 }  // namespace releve

@@ -26,17 +26,7 @@ namespace releve::modes {
 namespace fs = std::filesystem;
 using namespace detail;
 
-EtatDernierResultat DERNIER_RESULTAT;
-
-DernierResultat EtatDernierResultat::lire() const {
-    std::lock_guard verrou(mutex_);
-    return valeur_;
-}
-
-void EtatDernierResultat::ecrire(const DernierResultat& r) {
-    std::lock_guard verrou(mutex_);
-    valeur_ = r;
-}
+Verrouille<DernierResultat> DERNIER_RESULTAT;
 
 void ecrire_json(json::Ecrivain& e, const DocumentClient& d) {
     e.debut_objet();

@@ -1,11 +1,11 @@
 #pragma once
 // The guided reading of the whole local network, for a customer who knows nothing of SNMP.
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "commun/json.hpp"
+#include "commun/verrouille.hpp"
 #include "commun/version.hpp"
 #include "lecture/fiche.hpp"
 #include "snmp/reglages.hpp"
@@ -20,16 +20,7 @@ struct DernierResultat {
 };
 
 // Written by the run's thread; the window reads it only after the run's end message.
-class EtatDernierResultat {
-public:
-    DernierResultat lire() const;
-    void ecrire(const DernierResultat& r);
-
-private:
-    mutable std::mutex mutex_;
-    DernierResultat valeur_;
-};
-extern EtatDernierResultat DERNIER_RESULTAT;
+extern Verrouille<DernierResultat> DERNIER_RESULTAT;
 
 // What a run delivers.
 struct DocumentClient {

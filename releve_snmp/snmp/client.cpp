@@ -195,16 +195,6 @@ const Valeur* trouver(const ValeursLues& valeurs, std::string_view oid) {
     return nullptr;
 }
 
-void ListeEnvoisRefuses::ajouter(std::string description) {
-    std::lock_guard verrou(mutex_);
-    textes_.push_back(std::move(description));
-}
-
-std::vector<std::string> ListeEnvoisRefuses::copie() const {
-    std::lock_guard verrou(mutex_);
-    return textes_;
-}
-
 bool BudgetOctets::prendre(std::size_t n) {
     auto reste = restant_.load();
     while (reste >= n) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commun/valeur.hpp"
+#include "commun/verrouille.hpp"
 #include "snmp/ber.hpp"
 #include "snmp/reglages.hpp"
 
@@ -178,15 +179,16 @@ struct Ouverture {
 Ouverture ouvrir_client(const std::string& ip, const ReglagesSnmp& reglages, ReserveCanaux* canaux = nullptr);
 
 // Process-wide list of the system's descriptions of failed UDP sends; only grows.
-// Appends come from any thread (the reading and discovery pools) and are made under a lock.
+// Appends come from any thread (the reading and discovery pools).
 class ListeEnvoisRefuses {
 public:
-    void ajouter(std::string description);
-    std::vector<std::string> copie() const;
+    void ajouter(std::string description) {
+        textes_.modifier([&](auto& textes) { textes.push_back(std::move(description)); });
+    }
+    std::vector<std::string> copie() const { return textes_.lire(); }
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> textes_;
+    Verrouille<std::vector<std::string>> textes_;
 };
 extern ListeEnvoisRefuses ENVOIS_REFUSES;
 
