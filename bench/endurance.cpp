@@ -1,6 +1,6 @@
 // Many readings in one run: the direct reading's own loop (lire_les_machines, up to four
-// devices at once, each summary printed) over N readings of one simulated copier, then the raw
-// result file written as the console writes it. Reports the wall time, the peak resident memory
+// devices at once, each summary printed) over N readings of one simulated copier, each record
+// written to the raw result file as the console writes it. Reports the wall time, the peak resident memory
 // and the most descriptors open at once, with a timeline, so that a leak of memory, sockets or
 // threads shows as a slope rather than as the records' own weight.
 //
@@ -143,20 +143,22 @@ int main(int argc, char** argv) {
         essais::DossierTemporaire dossier;
         Releves releves;
         const auto debut = Horloge::now();
+        // Each record goes to the file as soon as its summary is out, as the console does.
+        modes::ReleveBrut releve({{dossier.chemin(), false}}, "endurance");
+        long reussies = 0, echecs = 0, incompletes = 0;
         // The same address many times: the console drops repeated addresses before this loop.
-        const auto fiches = modes::lire_les_machines(adresses, reglages);
+        modes::lire_les_machines(adresses, reglages, [&](const lecture::FicheMachine& f) {
+            if (f.repond && !f.erreur) ++reussies;
+            else ++echecs;
+            if (!f.avertissements.empty()) ++incompletes;
+            releve.ajouter(f);
+        });
         const long memoire_lue = memoire_residente_kio();
-        const auto chemin = modes::ecrire_releve_brut(fiches, dossier.chemin(), "endurance");
+        const auto chemin = releve.terminer();
         const std::chrono::duration<double> duree = Horloge::now() - debut;
         const auto taille = fs::file_size(chemin);
         const auto points = releves.points();
 
-        long reussies = 0, echecs = 0, incompletes = 0;
-        for (const auto& f : fiches) {
-            if (f.repond && !f.erreur) ++reussies;
-            else ++echecs;
-            if (!f.avertissements.empty()) ++incompletes;
-        }
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
 
@@ -174,7 +176,7 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < points.size(); i += pas)
             std::fprintf(rapport, " %.0f:%ld,%ld", points[i].secondes, points[i].memoire_kio, points[i].descripteurs);
         std::fprintf(rapport, "\n");
-        std::fprintf(rapport, "mémoire gardée par lecture (fiches, pour le fichier de la fin) : %.1f Kio\n",
+        std::fprintf(rapport, "mémoire gardée par lecture (à la fin des lectures) : %.1f Kio\n",
                      double(memoire_lue - memoire_avant) / static_cast<double>(adresses.size()));
         std::fclose(rapport);
         return echecs == 0 ? 0 : 1;

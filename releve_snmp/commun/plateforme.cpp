@@ -83,141 +83,6 @@ void creer_dossier(const fs::path& dossier) {
 
 namespace {
 
-std::timed_mutex& verrou_ecritures() {
-    static std::timed_mutex verrou;
-    return verrou;
-}
-
-std::string octets_du_texte(std::string_view contenu) {
-    std::string octets;
-#if defined(_WIN32)
-    octets.reserve(contenu.size() + contenu.size() / 16);
-    for (char c : contenu) {
-        if (c == '\n') octets.push_back('\r');
-        octets.push_back(c);
-    }
-#else
-    octets.assign(contenu);
-#endif
-    return octets;
-}
-
-std::string suffixe_aleatoire() {
-    static constexpr char chiffres[] = "0123456789abcdef";
-    thread_local std::mt19937_64 generateur{std::random_device{}()};
-    std::string r;
-    auto n = generateur();
-    for (int i = 0; i < 12; ++i, n >>= 4) r.push_back(chiffres[n & 0xF]);
-    return r;
-}
-
-// The message names the file that was meant, as for any file that cannot be written.
-[[noreturn]] void echec_ecriture(const fs::path& chemin) {
-    throw std::runtime_error("impossible d'écrire le fichier " + texte_chemin(chemin));
-}
-
-// Candidate names: base.ext, base_2.ext, base_3.ext...
-fs::path candidat(const fs::path& dossier, std::string_view base, std::string_view extension, int n) {
-    std::string nom(base);
-    // Appended piece by piece: GCC 12 at -O3 warns falsely on "_" + std::string (-Wrestrict).
-    if (n > 1) nom.append("_").append(std::to_string(n));
-    nom += extension;
-    return dossier / chemin_depuis_texte(nom);
-}
-
-// Enough for every run of one second on one computer; past it something is wrong with the folder.
-constexpr int ESSAIS_DE_NOMS = 1000;
-
-#if !defined(_WIN32)
-[[noreturn]] void abandonner(const fs::path& temporaire, const fs::path& premier) {
-    ::unlink(temporaire.c_str());
-    echec_ecriture(premier);
-}
-#endif
-
-}  // namespace
-
-bool retenir_ecritures(std::chrono::milliseconds limite) { return verrou_ecritures().try_lock_for(limite); }
-
-fs::path ecrire_fichier_nouveau(const fs::path& dossier, std::string_view base, std::string_view extension,
-                                std::string_view contenu) {
-    const fs::path premier = candidat(dossier, base, extension, 1);
-    const std::string octets = octets_du_texte(contenu);
-    std::lock_guard ecriture(verrou_ecritures());
-    std::string nom_temporaire(".");
-    nom_temporaire.append(base).append(".").append(suffixe_aleatoire()).append(".tmp");
-    const fs::path temporaire = dossier / chemin_depuis_texte(nom_temporaire);
-#if defined(_WIN32)
-    const HANDLE h = CreateFileW(temporaire.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) echec_ecriture(premier);
-    bool erreur = false;
-    for (std::size_t fait = 0; fait < octets.size() && !erreur;) {
-        DWORD ecrits = 0;
-        const auto morceau = static_cast<DWORD>(std::min<std::size_t>(octets.size() - fait, 1u << 20));
-        if (!WriteFile(h, octets.data() + fait, morceau, &ecrits, nullptr) || ecrits == 0) erreur = true;
-        fait += ecrits;
-    }
-    if (!erreur && !FlushFileBuffers(h)) erreur = true;
-    if (!CloseHandle(h)) erreur = true;
-    if (erreur) {
-        DeleteFileW(temporaire.c_str());
-        echec_ecriture(premier);
-    }
-    // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken: exclusive.
-    for (int n = 1; n <= ESSAIS_DE_NOMS; ++n) {
-        const auto chemin = candidat(dossier, base, extension, n);
-        if (MoveFileExW(temporaire.c_str(), chemin.c_str(), MOVEFILE_WRITE_THROUGH)) return chemin;
-        const DWORD code = GetLastError();
-        if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS) {
-            DeleteFileW(temporaire.c_str());
-            echec_ecriture(premier);
-        }
-    }
-    DeleteFileW(temporaire.c_str());
-    echec_ecriture(premier);
-#else
-    const int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) echec_ecriture(premier);
-    bool erreur = false;
-    for (std::size_t fait = 0; fait < octets.size() && !erreur;) {
-        const auto n = ::write(fd, octets.data() + fait, octets.size() - fait);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) erreur = true;
-        else fait += static_cast<std::size_t>(n);
-    }
-    // On a full disk some file systems only fail here, when the data really go down.
-    if (!erreur && ::fsync(fd) != 0) erreur = true;
-    if (::close(fd) != 0) erreur = true;
-    if (erreur) abandonner(temporaire, premier);
-    for (int n = 1; n <= ESSAIS_DE_NOMS; ++n) {
-        const auto chemin = candidat(dossier, base, extension, n);
-        // A hard link takes a name only when it is free, atomically.
-        if (::link(temporaire.c_str(), chemin.c_str()) == 0) {
-            ::unlink(temporaire.c_str());
-            return chemin;
-        }
-        if (errno == EEXIST) continue;
-        if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS) abandonner(temporaire, premier);
-        // A file system without hard links (FAT on a USB key...): the name is reserved by an
-        // exclusive creation, then the finished file takes its place.
-        const int reserve = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (reserve < 0) {
-            if (errno == EEXIST) continue;
-            abandonner(temporaire, premier);
-        }
-        ::close(reserve);
-        if (::rename(temporaire.c_str(), chemin.c_str()) != 0) {
-            ::unlink(chemin.c_str());
-            abandonner(temporaire, premier);
-        }
-        return chemin;
-    }
-    abandonner(temporaire, premier);
-#endif
-}
-
-namespace {
-
 // What the calling thread runs when it ends, the last registered first.
 struct FinDuFil {
     void (*fin)(void*);
@@ -267,6 +132,19 @@ std::string lire_fichier(const fs::path& chemin) {
     tout << f.rdbuf();
     if (f.bad()) throw std::runtime_error("impossible de lire le fichier " + texte_chemin(chemin));
     return tout.str();
+}
+
+std::string lire_debut_fichier(const fs::path& chemin, std::size_t au_plus) {
+    std::ifstream f(chemin, std::ios::binary);
+    if (!f) throw std::runtime_error("impossible d'ouvrir le fichier " + texte_chemin(chemin));
+    std::string octets;
+    char morceau[65536];
+    while (octets.size() < au_plus && f) {
+        f.read(morceau, static_cast<std::streamsize>(std::min<std::size_t>(sizeof morceau, au_plus - octets.size())));
+        octets.append(morceau, static_cast<std::size_t>(f.gcount()));
+    }
+    if (f.bad()) throw std::runtime_error("impossible de lire le fichier " + texte_chemin(chemin));
+    return octets;
 }
 
 #if defined(_WIN32)

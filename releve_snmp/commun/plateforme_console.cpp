@@ -28,6 +28,10 @@ namespace releve::plateforme {
 void preparer_console() {
 #if defined(_WIN32)
     SetConsoleOutputCP(CP_UTF8);
+#else
+    // A console that went away ("releve_snmp ... | head -3") must not end the run before its
+    // file is written: writes to it then fail quietly instead of killing the process.
+    signal(SIGPIPE, SIG_IGN);
 #endif
 }
 

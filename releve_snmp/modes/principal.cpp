@@ -1,9 +1,11 @@
 // The console tool's run: from the options to the exit status.
 #include <exception>
 #include <iostream>
+#include <optional>
 
 #include "commun/console.hpp"
 #include "commun/erreurs.hpp"
+#include "commun/fichier_resultat.hpp"
 #include "commun/interruption.hpp"
 #include "commun/plateforme.hpp"
 #include "envoi/envoi.hpp"
@@ -72,6 +74,17 @@ int executer(const OptionsLigne& o, std::ostream& erreurs, const LanceurClient& 
 
     try {
         if (plage) {
+            // A bad range is refused first, as ever; then the folder is tried before the first
+            // packet: a sweep whose list could not be kept stops before it starts.
+            reseau::verifier_plage(*o.decouvrir);
+            plateforme::FichierResultat essai({{dossier, true}}, "decouverte_" + horodatage, ".json", false);
+        }
+    } catch (const std::exception&) {
+        return terminer_sur_echec(erreurs);
+    }
+
+    try {
+        if (plage) {
             // The listing comes first, and its file is written even when a named address is
             // refused just after. It caps the wait of its sweep at one second itself.
             const auto trouvees = reseau::liste_decouverte(*o.decouvrir, reglages, dossier, horodatage);
@@ -85,10 +98,31 @@ int executer(const OptionsLigne& o, std::ostream& erreurs, const LanceurClient& 
     }
     if (adresses.empty()) return STATUT_TERMINE;
 
-    const auto fiches = lire_les_machines(sans_doublons(adresses), reglages);
+    // The file is opened before the first copier is read, so that a folder that cannot take it
+    // stops the run before it starts rather than after every summary.
+    std::optional<ReleveBrut> releve;
     try {
-        const auto chemin = ecrire_releve_brut(fiches, dossier, horodatage);
+        releve.emplace(dossiers_du_releve(dossier), horodatage);
+    } catch (const std::exception&) {
+        return terminer_sur_echec(erreurs);
+    }
+    // Should no folder take the file any more, the readings are still shown to the end.
+    std::exception_ptr echec_fichier;
+    lire_les_machines(sans_doublons(adresses), reglages, [&](const lecture::FicheMachine& fiche) {
+        if (echec_fichier) return;
+        try {
+            releve->ajouter(fiche);
+        } catch (const std::exception&) {
+            echec_fichier = std::current_exception();
+        }
+    });
+    try {
+        if (echec_fichier) std::rethrow_exception(echec_fichier);
+        const auto chemin = releve->terminer();
         console::ligne();
+        for (const auto& refuse : releve->dossiers_refuses())
+            console::ligne("Impossible d'écrire dans le dossier " + plateforme::texte_chemin(refuse) +
+                           " : le fichier est enregistré ailleurs.");
         console::ligne("Résultat complet (brut) enregistré dans : " + plateforme::texte_chemin(chemin));
         console::vider();
     } catch (const std::exception&) {

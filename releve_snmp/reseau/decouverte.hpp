@@ -26,10 +26,14 @@ void ecrire_json(json::Ecrivain& ecrivain, const Trouvee& trouvee);
 // (any ErreurSnmp); any other failure passes to the caller. Prints nothing.
 std::optional<Trouvee> sonder(const std::string& ip, const snmp::ReglagesSnmp& reglages);
 
+// The addresses of a range to sweep, once everything that can be wrong with it was refused
+// (ValeurInvalide): the text, the size (at most 4096), then the local-address rule on the first
+// address, the last one and every other one in ascending order (local blocks are not
+// contiguous, so two local ends can frame public addresses).
+std::vector<std::string> verifier_plage(std::string_view plage);
+
 // Sweeps a range. Everything that can be wrong with the range is refused before the first
-// probe: the text, the size (at most 4096), then the local-address rule on the first address,
-// the last one and every other one in ascending order (local blocks are not contiguous, so
-// two local ends can frame public addresses). Then prints the progress line and probes every
+// probe (verifier_plage). Then prints the progress line and probes every
 // address at once, each as sonder would, through one event loop on the calling thread and one
 // socket per version, sends paced at 128 datagrams per millisecond at most: a range where
 // nothing answers takes (1 + 1 retry) waits per version, whatever its size, with a handful of
