@@ -26,6 +26,9 @@
 #include <vector>
 
 #include "agent/agent_test.hpp"
+#include "commun/json.hpp"
+#include "commun/plateforme.hpp"
+#include "lecture/machine.hpp"
 #include "modes/lecture_directe.hpp"
 #include "outils/simulateur.hpp"
 
@@ -103,14 +106,16 @@ private:
 int main(int argc, char** argv) {
     using namespace releve;
     long n = 3000;
-    bool hostile = false;
+    bool hostile = false, grandes = false, en_memoire = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--hostile") hostile = true;
+        else if (a == "--grandes") grandes = true;
+        else if (a == "--en-memoire") en_memoire = true;
         else n = std::strtol(argv[i], nullptr, 10);
     }
-    if (n < 1) {
-        std::fprintf(stderr, "usage : endurance [N] [--hostile]\n");
+    if (n < 1 || (grandes && n > 200)) {
+        std::fprintf(stderr, "usage : endurance [N] [--hostile] [--grandes (N <= 200)] [--en-memoire]\n");
         return 2;
     }
 
@@ -125,7 +130,24 @@ int main(int argc, char** argv) {
     try {
         essais::Simulateur copieur(essais::donnees("canon_couleur.snmprec"), "127.0.77.1", 16161);
         std::unique_ptr<essais::AgentTest> mechant;
+        std::vector<std::unique_ptr<essais::AgentTest>> grandes_valeurs;
         std::vector<std::string> adresses(static_cast<std::size_t>(n), copieur.ip());
+        if (grandes) {
+            // N devices, each serving values of 65,000 octets without end: every reading stops at
+            // the 16 MB budget, the heaviest record a device can give.
+            adresses.clear();
+            for (long i = 0; i < n; ++i) {
+                grandes_valeurs.push_back(std::make_unique<essais::AgentTest>(
+                    "127.0.78." + std::to_string(10 + i), copieur.port()));
+                auto& agent = *grandes_valeurs.back();
+                agent.texte("1.3.6.1.2.1.1.1.0", "Imprimante").entier("1.3.6.1.2.1.43.5.1.1.1.1", 1);
+                agent.modifier([](auto& c) {
+                    c.branche_sans_fin = "1.3.6.1.2.1.43.18";
+                    c.taille_sans_fin = 65000;
+                });
+                adresses.push_back(agent.ip());
+            }
+        }
         if (hostile) {
             mechant = std::make_unique<essais::AgentTest>("127.0.77.2", copieur.port());
             mechant->texte("1.3.6.1.2.1.1.1.0", "Imprimante").entier("1.3.6.1.2.1.43.5.1.1.1.1", 1);
@@ -143,18 +165,33 @@ int main(int argc, char** argv) {
         essais::DossierTemporaire dossier;
         Releves releves;
         const auto debut = Horloge::now();
-        // Each record goes to the file as soon as its summary is out, as the console does.
+        // Each record goes to the file as soon as its summary is out, as the console does; with
+        // --en-memoire, as it did before: every record kept, the whole text written at the end.
         modes::ReleveBrut releve({{dossier.chemin(), false}}, "endurance");
+        std::vector<lecture::FicheMachine> gardees;
         long reussies = 0, echecs = 0, incompletes = 0;
         // The same address many times: the console drops repeated addresses before this loop.
         modes::lire_les_machines(adresses, reglages, [&](const lecture::FicheMachine& f) {
             if (f.repond && !f.erreur) ++reussies;
             else ++echecs;
             if (!f.avertissements.empty()) ++incompletes;
-            releve.ajouter(f);
+            if (en_memoire) gardees.push_back(f);
+            else releve.ajouter(f);
         });
         const long memoire_lue = memoire_residente_kio();
-        const auto chemin = releve.terminer();
+        fs::path chemin;
+        if (en_memoire) {
+            json::Ecrivain e(json::Forme::Fichier);
+            e.debut_objet();
+            e.membre("date", "endurance");
+            e.cle("machines").debut_liste();
+            for (const auto& f : gardees) lecture::ecrire_json(e, f);
+            e.fin_liste();
+            e.fin_objet();
+            chemin = plateforme::ecrire_fichier_nouveau(dossier.chemin(), "endurance_en_memoire", ".json", e.resultat());
+        } else {
+            chemin = releve.terminer();
+        }
         const std::chrono::duration<double> duree = Horloge::now() - debut;
         const auto taille = fs::file_size(chemin);
         const auto points = releves.points();
@@ -162,7 +199,9 @@ int main(int argc, char** argv) {
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
 
-        std::fprintf(rapport, "lectures : %zu%s\n", adresses.size(), hostile ? " (dont une machine hostile)" : "");
+        std::fprintf(rapport, "lectures : %zu%s%s%s\n", adresses.size(), hostile ? " (dont une machine hostile)" : "",
+                     grandes ? " de machines aux grandes valeurs sans fin" : "",
+                     en_memoire ? ", fiches gardées pour un fichier écrit à la fin" : ", fiches écrites au fil de l'eau");
         std::fprintf(rapport, "réussies : %ld, en échec : %ld, avec avertissement : %ld\n", reussies, echecs, incompletes);
         std::fprintf(rapport, "durée : %.1f s (%.1f lectures/s)\n", duree.count(), adresses.size() / duree.count());
         std::fprintf(rapport, "fichier brut : %.1f Mio\n", taille / 1048576.0);
@@ -179,6 +218,7 @@ int main(int argc, char** argv) {
         std::fprintf(rapport, "mémoire gardée par lecture (à la fin des lectures) : %.1f Kio\n",
                      double(memoire_lue - memoire_avant) / static_cast<double>(adresses.size()));
         std::fclose(rapport);
+        // Readings stopped at the budget count as done: their record is whole up to it.
         return echecs == 0 ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(rapport, "Erreur : %s\n", e.what());

@@ -35,9 +35,9 @@ void creer_dossier(const std::filesystem::path& dossier);
 // its text comes, with other folders to fall back on: FichierResultat (fichier_resultat.hpp).
 std::filesystem::path ecrire_fichier_nouveau(const std::filesystem::path& dossier, std::string_view base,
                                              std::string_view extension, std::string_view contenu);
-// Holds back every later ecrire_fichier_nouveau of the process for good, once the one in
-// progress (if any) is done, waiting at most `limite` for it; true when none is in progress
-// any more. For a program that ends while another thread may still be writing a file.
+// Holds back every later ecrire_fichier_nouveau (and FichierResultat) of the process for good,
+// once the one in progress (if any) is done, waiting at most `limite` for it; true when none is
+// in progress any more. For a program that ends while another thread may still be writing a file.
 bool retenir_ecritures(std::chrono::milliseconds limite);
 // Reads a whole file as octets. Throws std::runtime_error on failure.
 std::string lire_fichier(const std::filesystem::path& chemin);
