@@ -26,10 +26,13 @@
 #include <vector>
 
 #include "agent/agent_test.hpp"
+#include "commun/crochet.hpp"
 #include "commun/json.hpp"
 #include "commun/plateforme.hpp"
 #include "lecture/machine.hpp"
+#include "modes/client.hpp"
 #include "modes/lecture_directe.hpp"
+#include "reseau/plage.hpp"
 #include "outils/simulateur.hpp"
 
 namespace {
@@ -106,16 +109,17 @@ private:
 int main(int argc, char** argv) {
     using namespace releve;
     long n = 3000;
-    bool hostile = false, grandes = false, en_memoire = false;
+    bool hostile = false, grandes = false, en_memoire = false, client = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--hostile") hostile = true;
         else if (a == "--grandes") grandes = true;
         else if (a == "--en-memoire") en_memoire = true;
+        else if (a == "--client") client = true;
         else n = std::strtol(argv[i], nullptr, 10);
     }
-    if (n < 1 || (grandes && n > 200)) {
-        std::fprintf(stderr, "usage : endurance [N] [--hostile] [--grandes (N <= 200)] [--en-memoire]\n");
+    if (n < 1 || (grandes && n > 200) || (client && !grandes)) {
+        std::fprintf(stderr, "usage : endurance [N] [--hostile] [--grandes (N <= 200) [--client]] [--en-memoire]\n");
         return 2;
     }
 
@@ -165,6 +169,27 @@ int main(int argc, char** argv) {
         essais::DossierTemporaire dossier;
         Releves releves;
         const auto debut = Horloge::now();
+        if (client) {
+            // The client mode over the same devices, found by its sweep: its document keeps the
+            // printers' records whole until it is sent or saved.
+            Crochet<std::optional<std::string>()>::Remplacement plage{
+                reseau::PLAGE_LOCALE, [n]() -> std::optional<std::string> {
+                    return "127.0.78.10-127.0.78." + std::to_string(9 + n);
+                }};
+            const int statut = modes::mode_client(reglages, dossier.chemin().string(), std::string("Banc d'essai"));
+            const std::chrono::duration<double> duree = Horloge::now() - debut;
+            const auto fichier = modes::DERNIER_RESULTAT.lire().fichier;
+            rusage usage{};
+            getrusage(RUSAGE_SELF, &usage);
+            std::fprintf(rapport, "mode client sur %ld machines aux grandes valeurs sans fin : statut %d, %d copieur(s)\n",
+                         n, statut, modes::DERNIER_RESULTAT.lire().copieurs);
+            std::fprintf(rapport, "durée : %.1f s\n", duree.count());
+            if (fichier) std::fprintf(rapport, "fichier : %.1f Mio\n", fs::file_size(*fichier) / 1048576.0);
+            std::fprintf(rapport, "mémoire : %ld Kio au départ, %ld Kio au plus haut (getrusage : %ld Kio)\n",
+                         memoire_avant, releves.memoire_max(), usage.ru_maxrss);
+            std::fclose(rapport);
+            return statut;
+        }
         // Each record goes to the file as soon as its summary is out, as the console does; with
         // --en-memoire, as it did before: every record kept, the whole text written at the end.
         modes::ReleveBrut releve({{dossier.chemin(), false}}, "endurance");

@@ -2,7 +2,8 @@
 # Peak memory of one direct reading over N devices that each serve values of 65,000 octets
 # without end (every reading stops at the 16 MB budget of raw values): first with every record
 # kept for a file written at the end, as the console did before, then with each record written
-# to the file as soon as its summary is out, as it does now (bench/endurance.cpp, --grandes).
+# to the file as soon as its summary is out, as it does now (bench/endurance.cpp, --grandes);
+# then the client mode over the same devices, whose document keeps the printers' records.
 #
 # Everything runs in a network namespace of its own where loopback is the only interface, so
 # nothing can leave this computer. The raw files (about 16 MB a device) go to $TMPDIR.
@@ -26,3 +27,5 @@ echo "== $n machines aux grandes valeurs, fiches gardées jusqu'à la fin (comme
 unshare -n sh -c 'ip link set lo up && exec "$@"' sh "$construction/bench/endurance" "$n" --grandes --en-memoire
 echo "== $n machines aux grandes valeurs, fiches écrites au fil de l'eau"
 unshare -n sh -c 'ip link set lo up && exec "$@"' sh "$construction/bench/endurance" "$n" --grandes
+echo "== mode client sur les mêmes machines (le document garde les fiches des imprimantes)"
+NUBRO_URL= unshare -n sh -c 'ip link set lo up && exec "$@"' sh "$construction/bench/endurance" "$n" --grandes --client
