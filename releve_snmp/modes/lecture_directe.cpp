@@ -10,7 +10,6 @@
 #include "commun/json.hpp"
 #include "commun/plateforme.hpp"
 #include "lecture/machine.hpp"
-#include "modes/lectures_simultanees.hpp"
 #include "reseau/adresses.hpp"
 
 namespace releve::modes {
@@ -32,9 +31,15 @@ std::vector<std::string> sans_doublons(const std::vector<std::string>& adresses)
 
 void lire_les_machines(const std::vector<std::string>& adresses, const snmp::ReglagesSnmp& reglages,
                        const std::function<void(const lecture::FicheMachine&)>& garder) {
-    std::vector<MachineALire> a_lire;
-    for (const auto& ip : adresses) a_lire.push_back({ip, reglages});
-    LecturesSimultanees lectures(std::move(a_lire));
+    LecturesSimultanees lectures;
+    lire_les_machines(adresses, reglages, lectures, garder);
+}
+
+void lire_les_machines(const std::vector<std::string>& adresses, const snmp::ReglagesSnmp& reglages,
+                       LecturesSimultanees& lectures, const std::function<void(const lecture::FicheMachine&)>& garder) {
+    std::vector<std::size_t> numeros;
+    for (const auto& ip : adresses) numeros.push_back(lectures.lancer({ip, reglages}));
+    lectures.ordonner(adresses);
 
     for (std::size_t i = 0; i < adresses.size(); ++i) {
         const auto& ip = adresses[i];
@@ -43,7 +48,7 @@ void lire_les_machines(const std::vector<std::string>& adresses, const snmp::Reg
         console::vider();
         lecture::FicheMachine fiche;
         try {
-            fiche = lectures.attendre(i);
+            fiche = lectures.attendre(numeros[i]);
         } catch (const std::exception& e) {
             // One device's failure must not cost the others' results. Interruption is no
             // std::exception and ends the run.

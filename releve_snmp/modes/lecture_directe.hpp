@@ -9,6 +9,7 @@
 #include "commun/fichier_resultat.hpp"
 #include "commun/json.hpp"
 #include "lecture/fiche.hpp"
+#include "modes/lectures_simultanees.hpp"
 #include "snmp/reglages.hpp"
 
 namespace releve::modes {
@@ -21,11 +22,14 @@ void valider_adresses(const std::vector<std::string>& adresses);
 std::vector<std::string> sans_doublons(const std::vector<std::string>& adresses);
 
 // Shows each address in turn ("Lecture de %s ..." then its summary, before the next one), while
-// up to four are read at once (LecturesSimultanees), and hands each record to `garder` right
-// after its summary. A reading that fails with any std::exception gives the error record; an
+// up to four are read at once (LecturesSimultanees, the run's own or one made for the call,
+// which may already be reading some of them), and hands each record to `garder` right after its
+// summary. A reading that fails with any std::exception gives the error record; an
 // interruption passes.
 void lire_les_machines(const std::vector<std::string>& adresses, const snmp::ReglagesSnmp& reglages,
                        const std::function<void(const lecture::FicheMachine&)>& garder);
+void lire_les_machines(const std::vector<std::string>& adresses, const snmp::ReglagesSnmp& reglages,
+                       LecturesSimultanees& lectures, const std::function<void(const lecture::FicheMachine&)>& garder);
 
 // Where the raw result file may go, in the order tried: the output folder (made when missing),
 // then, should it fail during the run, the default results folder beside the program, the home
