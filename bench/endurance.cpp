@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
             std::fprintf(rapport, "mode client sur %ld machines aux grandes valeurs sans fin : statut %d, %d copieur(s)\n",
                          n, statut, modes::DERNIER_RESULTAT.lire().copieurs);
             std::fprintf(rapport, "durée : %.1f s\n", duree.count());
-            if (fichier) std::fprintf(rapport, "fichier : %.1f Mio\n", fs::file_size(*fichier) / 1048576.0);
+            if (fichier) std::fprintf(rapport, "fichier : %.1f Mio\n", static_cast<double>(fs::file_size(*fichier)) / 1048576.0);
             std::fprintf(rapport, "mémoire : %ld Kio au départ, %ld Kio au plus haut (getrusage : %ld Kio)\n",
                          memoire_avant, releves.memoire_max(), usage.ru_maxrss);
             std::fclose(rapport);
