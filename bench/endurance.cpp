@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -132,10 +133,17 @@ int main(int argc, char** argv) {
     FILE* rapport = fdopen(sortie, "w");
 
     try {
-        essais::Simulateur copieur(essais::donnees("canon_couleur.snmprec"), "127.0.77.1", 16161);
+        // Four simulated copiers: a run reads each address once, so the N readings go by rounds
+        // of four distinct addresses, read at once as the console reads four.
+        std::vector<std::unique_ptr<essais::Simulateur>> copieurs;
+        for (int i = 1; i <= (grandes ? 1 : 4); ++i)
+            copieurs.push_back(std::make_unique<essais::Simulateur>(essais::donnees("canon_couleur.snmprec"),
+                                                                   "127.0.77." + std::to_string(10 + i), 16161));
+        const essais::Simulateur& copieur = *copieurs.front();
         std::unique_ptr<essais::AgentTest> mechant;
         std::vector<std::unique_ptr<essais::AgentTest>> grandes_valeurs;
-        std::vector<std::string> adresses(static_cast<std::size_t>(n), copieur.ip());
+        std::vector<std::string> adresses;
+        for (long i = 0; i < n; ++i) adresses.push_back(copieurs[static_cast<std::size_t>(i) % copieurs.size()]->ip());
         if (grandes) {
             // N devices, each serving values of 65,000 octets without end: every reading stops at
             // the 16 MB budget, the heaviest record a device can give.
@@ -195,14 +203,21 @@ int main(int argc, char** argv) {
         modes::ReleveBrut releve({{dossier.chemin(), false}}, "endurance");
         std::vector<lecture::FicheMachine> gardees;
         long reussies = 0, echecs = 0, incompletes = 0;
-        // The same address many times: the console drops repeated addresses before this loop.
-        modes::lire_les_machines(adresses, reglages, [&](const lecture::FicheMachine& f) {
+        const auto garder = [&](const lecture::FicheMachine& f) {
             if (f.repond && !f.erreur) ++reussies;
             else ++echecs;
             if (!f.avertissements.empty()) ++incompletes;
             if (en_memoire) gardees.push_back(f);
             else releve.ajouter(f);
-        });
+        };
+        // Rounds of distinct addresses (any four consecutive ones are), all into the one file.
+        const std::size_t tour = grandes ? adresses.size() : copieurs.size();
+        for (std::size_t debut_tour = 0; debut_tour < adresses.size(); debut_tour += tour) {
+            const auto fin_tour = std::min(adresses.size(), debut_tour + tour);
+            modes::lire_les_machines(std::vector<std::string>(adresses.begin() + static_cast<long>(debut_tour),
+                                                              adresses.begin() + static_cast<long>(fin_tour)),
+                                     reglages, garder);
+        }
         const long memoire_lue = memoire_residente_kio();
         fs::path chemin;
         if (en_memoire) {
