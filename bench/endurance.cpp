@@ -1,14 +1,16 @@
 // Many readings in one run: the direct reading's own loop (lire_les_machines, up to four
-// devices at once, each summary printed) over N readings of one simulated copier, each record
-// written to the raw result file as the console writes it. Reports the wall time, the peak resident memory
-// and the most descriptors open at once, with a timeline, so that a leak of memory, sockets or
-// threads shows as a slope rather than as the records' own weight.
+// devices at once, each summary printed) over N readings of simulated copiers (four of them,
+// read by rounds), each record written to the raw result file as the console writes it.
+// Reports the wall time, the peak resident memory and the most descriptors open at once, with
+// a timeline, so that a leak of memory, sockets or threads shows as a slope.
 //
 // With --hostile, one device among them serves an endless branch of 65,000-octet values: the
 // per-machine byte budget must keep the run's peak near the healthy run's, and the other
-// readings must all succeed.
+// readings must all succeed. With --grandes, N devices all serve such values (memoire.sh),
+// their records written as they come or, with --en-memoire, kept for a file written at the end
+// as the console did before; with --client, the client mode reads them.
 //
-// Run through endurance.sh, which gives it a network namespace of its own.
+// Run through endurance.sh or memoire.sh, which give it a network namespace of its own.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
