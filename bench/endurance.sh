@@ -1,5 +1,5 @@
 #!/bin/sh
-# Many readings in one run (bench/endurance.cpp): 3,000 readings of a simulated copier, then
+# Many readings in one run (bench/endurance.cpp): 3,000 readings of simulated copiers, then
 # 300 with one hostile device among them (an endless branch of 65,000-octet values). Prints
 # time, peak memory and descriptors, and their course over the run.
 #

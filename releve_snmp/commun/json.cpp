@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <utility>
+
 namespace releve::json {
 
 std::string chaine(std::string_view t) {
@@ -13,7 +15,21 @@ void Ecrivain::nouvelle_ligne() {
     sortie_.append(2 * pile_.size(), ' ');
 }
 
+void Ecrivain::deverser_dans(std::function<void(std::string_view)> deversoir, std::size_t seuil) {
+    deversoir_ = std::move(deversoir);
+    seuil_ = seuil;
+}
+
+void Ecrivain::deverser() {
+    if (!deversoir_ || sortie_.empty()) return;
+    deversoir_(sortie_);
+    sortie_.clear();
+}
+
 void Ecrivain::avant_element() {
+    // Every piece of text starts here (closing brackets excepted), so nothing grows past
+    // one value beyond the threshold.
+    if (deversoir_ && sortie_.size() >= seuil_) deverser();
     if (apres_cle_) {
         apres_cle_ = false;
         return;

@@ -13,7 +13,9 @@
 //   Ligne:   one line, ", " between members and elements, ": " after keys.
 // Texts: UTF-8 as is; only the quotation mark, the backslash and control characters are
 // escaped; an invalid UTF-8 sequence is replaced by U+FFFD.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +57,13 @@ public:
 
     const std::string& resultat() const { return sortie_; }
 
+    // From now on the text goes to `deversoir` in pieces of about `seuil` octets as it is
+    // written, instead of piling up in memory: a file of many large records is written with
+    // no more than one piece held at a time. The pieces joined are exactly resultat() would
+    // have been. deverser() hands over what is left (at the end).
+    void deverser_dans(std::function<void(std::string_view)> deversoir, std::size_t seuil = std::size_t{1} << 16);
+    void deverser();
+
 private:
     Ecrivain& ecrire_valeur(const Valeur& v) { return valeur(v); }
     Ecrivain& ecrire_valeur(const std::string& v) { return texte(v); }
@@ -74,6 +83,8 @@ private:
 
     Forme forme_;
     std::string sortie_;
+    std::function<void(std::string_view)> deversoir_;
+    std::size_t seuil_ = 0;
     std::vector<Niveau> pile_;
     bool apres_cle_ = false;
 };

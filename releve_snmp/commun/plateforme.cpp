@@ -2,9 +2,9 @@
 // or plateforme_windows.cpp, whichever CMake builds.
 #include "commun/plateforme.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -31,8 +31,6 @@ void creer_dossier(const fs::path& dossier) {
     if (ec) throw Erreur("impossible de créer le dossier « " + texte_chemin(dossier) + " » : " + ec.message());
 }
 
-bool retenir_ecritures(std::chrono::milliseconds limite) { return detail::verrou_ecritures().try_lock_for(limite); }
-
 std::string lire_fichier(const fs::path& chemin) {
     std::ifstream f(chemin, std::ios::binary);
     if (!f) throw std::runtime_error("impossible d'ouvrir le fichier " + texte_chemin(chemin));
@@ -42,43 +40,24 @@ std::string lire_fichier(const fs::path& chemin) {
     return tout.str();
 }
 
+std::string lire_debut_fichier(const fs::path& chemin, std::size_t au_plus) {
+    std::ifstream f(chemin, std::ios::binary);
+    if (!f) throw std::runtime_error("impossible d'ouvrir le fichier " + texte_chemin(chemin));
+    std::string octets;
+    char morceau[65536];
+    while (octets.size() < au_plus && f) {
+        f.read(morceau, static_cast<std::streamsize>(std::min<std::size_t>(sizeof morceau, au_plus - octets.size())));
+        octets.append(morceau, static_cast<std::size_t>(f.gcount()));
+    }
+    if (f.bad()) throw std::runtime_error("impossible de lire le fichier " + texte_chemin(chemin));
+    return octets;
+}
+
 std::string horodatage_maintenant() {
     const std::tm local = detail::heure_locale(std::time(nullptr));
     char tampon[32];
     std::strftime(tampon, sizeof tampon, "%Y-%m-%d_%H%M%S", &local);
     return tampon;
 }
-
-namespace detail {
-
-std::timed_mutex& verrou_ecritures() {
-    static std::timed_mutex verrou;
-    return verrou;
-}
-
-fs::path nom_temporaire(const fs::path& dossier, std::string_view base) {
-    static constexpr char chiffres[] = "0123456789abcdef";
-    thread_local std::mt19937_64 generateur{std::random_device{}()};
-    std::string nom(".");
-    nom.append(base).append(".");
-    auto n = generateur();
-    for (int i = 0; i < 12; ++i, n >>= 4) nom.push_back(chiffres[n & 0xF]);
-    nom.append(".tmp");
-    return dossier / chemin_depuis_texte(nom);
-}
-
-fs::path candidat(const fs::path& dossier, std::string_view base, std::string_view extension, int n) {
-    std::string nom(base);
-    // Appended piece by piece: GCC 12 at -O3 warns falsely on "_" + std::string (-Wrestrict).
-    if (n > 1) nom.append("_").append(std::to_string(n));
-    nom += extension;
-    return dossier / chemin_depuis_texte(nom);
-}
-
-void echec_ecriture(const fs::path& chemin) {
-    throw std::runtime_error("impossible d'écrire le fichier " + texte_chemin(chemin));
-}
-
-}  // namespace detail
 
 }  // namespace releve::plateforme

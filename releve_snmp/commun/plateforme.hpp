@@ -31,15 +31,19 @@ void creer_dossier(const std::filesystem::path& dossier);
 // to a temporary file in the same folder, is flushed to disk and only then takes its name, so
 // that a full disk or a crash leaves no cut file behind; the temporary file is removed on
 // failure. "\n" becomes the platform's line end. Throws std::runtime_error "impossible d'écrire
-// le fichier <folder/base+extension>" on failure; the folder is not created.
+// le fichier <folder/base+extension>" on failure; the folder is not created. A file written as
+// its text comes, with other folders to fall back on: FichierResultat (fichier_resultat.hpp).
 std::filesystem::path ecrire_fichier_nouveau(const std::filesystem::path& dossier, std::string_view base,
                                              std::string_view extension, std::string_view contenu);
-// Holds back every later ecrire_fichier_nouveau of the process for good, once the one in
-// progress (if any) is done, waiting at most `limite` for it; true when none is in progress
-// any more. For a program that ends while another thread may still be writing a file.
+// Holds back every later ecrire_fichier_nouveau (and FichierResultat) of the process for good,
+// once the one in progress (if any) is done, waiting at most `limite` for it; true when none is
+// in progress any more. For a program that ends while another thread may still be writing a file.
 bool retenir_ecritures(std::chrono::milliseconds limite);
 // Reads a whole file as octets. Throws std::runtime_error on failure.
 std::string lire_fichier(const std::filesystem::path& chemin);
+// Reads at most `au_plus` octets from the start of a file (a file without end, /dev/zero, is
+// read no further). Throws std::runtime_error on failure.
+std::string lire_debut_fichier(const std::filesystem::path& chemin, std::size_t au_plus);
 
 // This computer's host name, as the system reports it ("" when unknown).
 std::string nom_machine();
@@ -71,7 +75,8 @@ std::optional<std::string> variable_environnement(const char* nom);
 // The console
 
 // Makes the console show our UTF-8 texts (Windows: its output code page; a console that
-// refuses keeps its own). Nothing to do elsewhere.
+// refuses keeps its own), and makes a console that went away (a closed pipe) cost no more than
+// the lines it misses.
 void preparer_console();
 
 // The program's arguments as UTF-8 texts, without the program's name. Windows hands main() its

@@ -13,7 +13,11 @@
 namespace releve::plateforme {
 
 // The terminal shows UTF-8 as it is.
-void preparer_console() {}
+void preparer_console() {
+    // A console that went away ("releve_snmp ... | head -3") must not end the run before its
+    // file is written: writes to it then fail quietly instead of killing the process.
+    signal(SIGPIPE, SIG_IGN);
+}
 
 std::vector<std::string> arguments_utf8(int argc, char** argv) {
     if (argc < 2 || !argv) return {};

@@ -43,59 +43,6 @@ std::optional<fs::path> dossier_personnel() {
     return std::nullopt;
 }
 
-namespace {
-
-[[noreturn]] void abandonner(const fs::path& temporaire, const fs::path& premier) {
-    ::unlink(temporaire.c_str());
-    detail::echec_ecriture(premier);
-}
-
-}  // namespace
-
-fs::path ecrire_fichier_nouveau(const fs::path& dossier, std::string_view base, std::string_view extension,
-                                std::string_view contenu) {
-    const fs::path premier = detail::candidat(dossier, base, extension, 1);
-    std::lock_guard ecriture(detail::verrou_ecritures());
-    const fs::path temporaire = detail::nom_temporaire(dossier, base);
-    const int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) detail::echec_ecriture(premier);
-    bool erreur = false;
-    for (std::size_t fait = 0; fait < contenu.size() && !erreur;) {
-        const auto n = ::write(fd, contenu.data() + fait, contenu.size() - fait);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) erreur = true;
-        else fait += static_cast<std::size_t>(n);
-    }
-    // On a full disk some file systems only fail here, when the data really go down.
-    if (!erreur && ::fsync(fd) != 0) erreur = true;
-    if (::close(fd) != 0) erreur = true;
-    if (erreur) abandonner(temporaire, premier);
-    for (int n = 1; n <= detail::ESSAIS_DE_NOMS; ++n) {
-        const auto chemin = detail::candidat(dossier, base, extension, n);
-        // A hard link takes a name only when it is free, atomically.
-        if (::link(temporaire.c_str(), chemin.c_str()) == 0) {
-            ::unlink(temporaire.c_str());
-            return chemin;
-        }
-        if (errno == EEXIST) continue;
-        if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS) abandonner(temporaire, premier);
-        // A file system without hard links (FAT on a USB key...): the name is reserved by an
-        // exclusive creation, then the finished file takes its place.
-        const int reserve = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (reserve < 0) {
-            if (errno == EEXIST) continue;
-            abandonner(temporaire, premier);
-        }
-        ::close(reserve);
-        if (::rename(temporaire.c_str(), chemin.c_str()) != 0) {
-            ::unlink(chemin.c_str());
-            abandonner(temporaire, premier);
-        }
-        return chemin;
-    }
-    abandonner(temporaire, premier);
-}
-
 std::optional<std::string> variable_environnement(const char* nom) {
     const char* v = std::getenv(nom);
     if (!v) return std::nullopt;

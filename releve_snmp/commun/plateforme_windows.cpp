@@ -25,47 +25,6 @@ std::optional<fs::path> dossier_personnel() {
     return std::nullopt;
 }
 
-fs::path ecrire_fichier_nouveau(const fs::path& dossier, std::string_view base, std::string_view extension,
-                                std::string_view contenu) {
-    const fs::path premier = detail::candidat(dossier, base, extension, 1);
-    // Windows' text files end their lines with CR LF.
-    std::string octets;
-    octets.reserve(contenu.size() + contenu.size() / 16);
-    for (char c : contenu) {
-        if (c == '\n') octets.push_back('\r');
-        octets.push_back(c);
-    }
-    std::lock_guard ecriture(detail::verrou_ecritures());
-    const fs::path temporaire = detail::nom_temporaire(dossier, base);
-    const HANDLE h = CreateFileW(temporaire.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) detail::echec_ecriture(premier);
-    bool erreur = false;
-    for (std::size_t fait = 0; fait < octets.size() && !erreur;) {
-        DWORD ecrits = 0;
-        const auto morceau = static_cast<DWORD>(std::min<std::size_t>(octets.size() - fait, 1u << 20));
-        if (!WriteFile(h, octets.data() + fait, morceau, &ecrits, nullptr) || ecrits == 0) erreur = true;
-        fait += ecrits;
-    }
-    if (!erreur && !FlushFileBuffers(h)) erreur = true;
-    if (!CloseHandle(h)) erreur = true;
-    if (erreur) {
-        DeleteFileW(temporaire.c_str());
-        detail::echec_ecriture(premier);
-    }
-    // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken: exclusive.
-    for (int n = 1; n <= detail::ESSAIS_DE_NOMS; ++n) {
-        const auto chemin = detail::candidat(dossier, base, extension, n);
-        if (MoveFileExW(temporaire.c_str(), chemin.c_str(), MOVEFILE_WRITE_THROUGH)) return chemin;
-        const DWORD code = GetLastError();
-        if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS) {
-            DeleteFileW(temporaire.c_str());
-            detail::echec_ecriture(premier);
-        }
-    }
-    DeleteFileW(temporaire.c_str());
-    detail::echec_ecriture(premier);
-}
-
 std::string utf8_depuis_utf16(std::wstring_view texte) {
     if (texte.empty()) return {};
     const auto longueur = static_cast<int>(texte.size());

@@ -228,6 +228,14 @@ std::string echappe_controles(std::string_view octets) {
     return r;
 }
 
+std::string extrait(std::string_view octets, std::size_t n) {
+    // No character takes more than four octets: what lies beyond cannot be shown.
+    const bool coupe = octets.size() > 4 * n;
+    const auto montre = echappe_controles(octets.substr(0, 4 * n));
+    if (!coupe && largeur(montre) <= n) return montre;
+    return debut(montre, n) + "…";
+}
+
 std::string hexa(std::span<const std::uint8_t> octets) {
     static constexpr char chiffres[] = "0123456789abcdef";
     std::string r;

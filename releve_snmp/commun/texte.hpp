@@ -36,6 +36,9 @@ std::string sauts_echappes(std::string_view texte);
 // shown as "\r", "\n", "\t", "\xNN" or "\uNNNN". Messages are C strings on their way out,
 // so a NUL left in would cut off the reason.
 std::string echappe_controles(std::string_view octets);
+// The same, cut after its first n characters with "…" when longer: a line of a 1 MB file has
+// no place whole in a message.
+std::string extrait(std::string_view octets, std::size_t n);
 
 // Lower-case hexadecimal, two digits per octet.
 std::string hexa(std::span<const std::uint8_t> octets);

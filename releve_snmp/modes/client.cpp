@@ -5,10 +5,13 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "commun/console.hpp"
 #include "commun/erreurs.hpp"
+#include "commun/fichier_resultat.hpp"
 #include "commun/interruption.hpp"
 #include "commun/plateforme.hpp"
 #include "envoi/envoi.hpp"
@@ -85,44 +88,40 @@ void _point() {
 
 namespace {
 
-// Where the result file may go, in order: the run's folder when it has one, then the Desktop,
-// then the home folder.
-std::vector<fs::path> dossiers_du_fichier(const std::optional<std::string>& dossier) {
-    std::vector<fs::path> r;
-    if (dossier && !dossier->empty()) r.push_back(plateforme::chemin_depuis_texte(*dossier));
+// Where the result file may go, in order: the run's folder when it has one (made when missing),
+// then the Desktop, the home folder and the system's temporary folder, used as they are.
+std::vector<plateforme::DossierDeSortie> dossiers_du_fichier(const std::optional<std::string>& dossier) {
+    std::vector<plateforme::DossierDeSortie> r;
+    const auto ajouter = [&r](const fs::path& d, bool a_creer) {
+        if (std::none_of(r.begin(), r.end(), [&d](const auto& deja) { return deja.chemin == d; }))
+            r.push_back({d, a_creer});
+    };
+    if (dossier && !dossier->empty()) ajouter(plateforme::chemin_depuis_texte(*dossier), true);
     if (const auto maison = plateforme::dossier_personnel()) {
         std::error_code ec;
-        if (fs::is_directory(*maison / "Desktop", ec)) r.push_back(*maison / "Desktop");
-        r.push_back(*maison);
+        if (fs::is_directory(*maison / "Desktop", ec)) ajouter(*maison / "Desktop", false);
+        ajouter(*maison, false);
     } else {
-        r.push_back(plateforme::chemin_depuis_texte(dossier_de_sortie()));
+        ajouter(plateforme::chemin_depuis_texte(dossier_de_sortie()), false);
     }
-    r.erase(std::unique(r.begin(), r.end()), r.end());
+    if (const auto temporaire = plateforme::dossier_temporaire()) ajouter(*temporaire, false);
     return r;
 }
 
-// Writes the result file in the first folder of the list that takes it: a full disk or a folder
-// without rights must not lose what was read. When none does, the first folder's failure passes.
-fs::path enregistrer(const std::string& texte, const std::string& horodatage, const std::optional<std::string>& dossier) {
-    std::exception_ptr premier_echec;
-    std::vector<fs::path> refuses;
-    const auto dossiers = dossiers_du_fichier(dossier);
-    for (const auto& d : dossiers) {
-        try {
-            // The folder asked for is made when missing, like the other modes' folders; the
-            // Desktop and the home folder are only ever used as they are.
-            if (dossier && !dossier->empty() && &d == &dossiers.front()) plateforme::creer_dossier(d);
-            const auto chemin = plateforme::ecrire_fichier_nouveau(d, "NUBRO_releve_" + horodatage, ".json", texte);
-            for (const auto& r : refuses)
-                console::ligne("Impossible d'écrire dans le dossier " + plateforme::texte_chemin(r) +
-                               " : le fichier est enregistré ailleurs.");
-            return chemin;
-        } catch (const std::exception&) {
-            if (!premier_echec) premier_echec = std::current_exception();
-            refuses.push_back(d);
-        }
-    }
-    std::rethrow_exception(premier_echec);
+// Writes the result file in the first folder that takes it, as it is formed: a full disk or a
+// folder without rights must not lose what was read. Says which folders were given up. When
+// none takes it, the first folder's failure passes.
+fs::path enregistrer(const DocumentClient& document, const std::optional<std::string>& dossier) {
+    plateforme::FichierResultat fichier(dossiers_du_fichier(dossier), "NUBRO_releve_" + document.date, ".json");
+    json::Ecrivain e(json::Forme::Fichier);
+    e.deverser_dans([&fichier](std::string_view morceau) { fichier.ajouter(morceau); });
+    ecrire_json(e, document);
+    e.deverser();
+    const auto chemin = fichier.terminer();
+    for (const auto& refuse : fichier.dossiers_refuses())
+        console::ligne("Impossible d'écrire dans le dossier " + plateforme::texte_chemin(refuse) +
+                       " : le fichier est enregistré ailleurs.");
+    return chemin;
 }
 
 }  // namespace
@@ -314,9 +313,18 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
     }
 
     // 14. Otherwise, or when the upload failed: the file the customer e-mails.
-    json::Ecrivain fichier(json::Forme::Fichier);
-    ecrire_json(fichier, document);
-    const fs::path chemin = enregistrer(fichier.resultat(), document.date, dossier);
+    fs::path chemin;
+    try {
+        chemin = enregistrer(document, dossier);
+    } catch (const std::runtime_error& e) {
+        // Not one folder took it: said plainly, this is no fault of the program's.
+        console::ligne(std::string("Le résultat n'a pas pu être enregistré : aucun dossier ne l'accepte (") + e.what() +
+                       ").");
+        console::ligne("Merci de prévenir NUBRO en indiquant ce message.");
+        console::ligne(console::CADRE);
+        if (interrompu) throw Interruption{};
+        return 1;
+    }
     resultat.fichier = plateforme::texte_chemin(chemin);
     DERNIER_RESULTAT.ecrire(resultat);
     console::ligne("Le résultat est enregistré dans ce fichier :");

@@ -34,7 +34,8 @@ struct DocumentClient {
 };
 void ecrire_json(json::Ecrivain& e, const DocumentClient& d);
 
-// Run statuses: 0 sent or saved, 1 nothing to do, 2 a range or address refused.
+// Run statuses: 0 sent or saved, 1 nothing to do or no folder took the result file, 2 a range or
+// address refused.
 int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::string>& dossier,
                 const std::optional<std::string>& societe);
 

@@ -1,5 +1,6 @@
 #include "modes/lecture_directe.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <system_error>
@@ -28,21 +29,18 @@ std::vector<std::string> sans_doublons(const std::vector<std::string>& adresses)
     return r;
 }
 
-std::vector<lecture::FicheMachine> lire_les_machines(const std::vector<std::string>& adresses,
-                                                     const snmp::ReglagesSnmp& reglages) {
+void lire_les_machines(const std::vector<std::string>& adresses, const snmp::ReglagesSnmp& reglages,
+                       const std::function<void(const lecture::FicheMachine&)>& garder) {
     LecturesSimultanees lectures;
-    return lire_les_machines(adresses, reglages, lectures);
+    lire_les_machines(adresses, reglages, lectures, garder);
 }
 
-std::vector<lecture::FicheMachine> lire_les_machines(const std::vector<std::string>& adresses,
-                                                     const snmp::ReglagesSnmp& reglages,
-                                                     LecturesSimultanees& lectures) {
+void lire_les_machines(const std::vector<std::string>& adresses, const snmp::ReglagesSnmp& reglages,
+                       LecturesSimultanees& lectures, const std::function<void(const lecture::FicheMachine&)>& garder) {
     std::vector<std::size_t> numeros;
     for (const auto& ip : adresses) numeros.push_back(lectures.lancer({ip, reglages}));
     lectures.ordonner(adresses);
 
-    std::vector<lecture::FicheMachine> fiches;
-    fiches.reserve(adresses.size());
     for (std::size_t i = 0; i < adresses.size(); ++i) {
         const auto& ip = adresses[i];
         console::ligne();
@@ -56,25 +54,40 @@ std::vector<lecture::FicheMachine> lire_les_machines(const std::vector<std::stri
             // std::exception and ends the run.
             fiche = lecture::fiche_erreur(ip, e.what());
         }
-        fiches.push_back(std::move(fiche));
-        lecture::afficher_resume(fiches.back());
+        lecture::afficher_resume(fiche);
         console::vider();
+        garder(fiche);
     }
-    return fiches;
 }
 
-std::filesystem::path ecrire_releve_brut(const std::vector<lecture::FicheMachine>& fiches,
-                                         const std::filesystem::path& dossier, const std::string& horodatage) {
-    json::Ecrivain e(json::Forme::Fichier);
-    e.debut_objet();
-    e.membre("date", horodatage);
-    e.cle("machines").debut_liste();
-    for (const auto& f : fiches) lecture::ecrire_json(e, f);
-    e.fin_liste();
-    e.fin_objet();
+std::vector<plateforme::DossierDeSortie> dossiers_du_releve(const std::filesystem::path& dossier) {
+    namespace fs = std::filesystem;
+    std::vector<plateforme::DossierDeSortie> r{{dossier, true}};
+    const auto ajouter = [&r](const fs::path& d, bool a_creer) {
+        if (std::none_of(r.begin(), r.end(), [&d](const auto& deja) { return deja.chemin == d; }))
+            r.push_back({d, a_creer});
+    };
+    ajouter(plateforme::dossier_du_programme() / "resultats", true);
+    if (const auto maison = plateforme::dossier_personnel()) ajouter(*maison, false);
+    if (const auto temporaire = plateforme::dossier_temporaire()) ajouter(*temporaire, false);
+    return r;
+}
 
-    plateforme::creer_dossier(dossier);
-    return plateforme::ecrire_fichier_nouveau(dossier, "releve_" + horodatage, ".json", e.resultat());
+ReleveBrut::ReleveBrut(std::vector<plateforme::DossierDeSortie> dossiers, const std::string& horodatage)
+    : fichier_(std::move(dossiers), "releve_" + horodatage, ".json", /*repli_a_l_ouverture=*/false) {
+    ecrivain_.deverser_dans([this](std::string_view morceau) { fichier_.ajouter(morceau); });
+    ecrivain_.debut_objet();
+    ecrivain_.membre("date", horodatage);
+    ecrivain_.cle("machines").debut_liste();
+}
+
+void ReleveBrut::ajouter(const lecture::FicheMachine& fiche) { lecture::ecrire_json(ecrivain_, fiche); }
+
+std::filesystem::path ReleveBrut::terminer() {
+    ecrivain_.fin_liste();
+    ecrivain_.fin_objet();
+    ecrivain_.deverser();
+    return fichier_.terminer();
 }
 
 }  // namespace releve::modes

@@ -12,6 +12,7 @@
 #include "commun/erreurs.hpp"
 #include "commun/plateforme.hpp"
 #include "commun/texte.hpp"
+#include "reseau/plage.hpp"
 
 namespace po = boost::program_options;
 
@@ -294,6 +295,15 @@ std::vector<snmp::VersionSnmp> liste_versions(std::string_view version) {
     return {snmp::V2C, snmp::V1};
 }
 
+namespace {
+
+// As many as -d reads in one range; a file beyond it is no list of copiers.
+constexpr std::size_t ADRESSES_AU_PLUS = reseau::TAILLE_MAXIMALE_PLAGE;
+// Room for those addresses with a comment on every line, and far from what memory minds.
+constexpr std::size_t TAILLE_FICHIER_AU_PLUS = std::size_t{1} << 20;
+
+}  // namespace
+
 std::vector<std::string> adresses_du_texte(std::string_view texte) {
     if (texte.starts_with("\xEF\xBB\xBF")) texte.remove_prefix(3);   // a mark some editors put first
     std::vector<std::string> adresses;
@@ -309,7 +319,12 @@ std::vector<std::string> adresses_du_texte(std::string_view texte) {
         // The "#" must be the very first character: an indented "#" is no comment, and its
         // line is taken as an address (which then fails the check, as it should).
         auto net = texte::rogner(ligne);
-        if (!net.empty() && ligne.front() != '#') adresses.push_back(std::move(net));
+        if (!net.empty() && ligne.front() != '#') {
+            if (adresses.size() == ADRESSES_AU_PLUS)
+                throw std::runtime_error("plus de " + std::to_string(ADRESSES_AU_PLUS) +
+                                         " adresses (le maximum, comme pour une plage)");
+            adresses.push_back(std::move(net));
+        }
         if (fin == texte.size()) break;
         debut = fin + ((texte[fin] == '\r' && fin + 1 < texte.size() && texte[fin + 1] == '\n') ? 2 : 1);
     }
@@ -323,7 +338,11 @@ std::vector<std::string> lire_fichier_adresses(const std::filesystem::path& fich
         throw std::runtime_error("le fichier d'adresses " + nom + " n'existe pas");
     if (std::filesystem::is_directory(fichier, ec))
         throw std::runtime_error(nom + " est un dossier, pas un fichier d'adresses");
-    const std::string contenu = plateforme::lire_fichier(fichier);
+    // One octet more than allowed tells a file that is too large, however large it is.
+    const std::string contenu = plateforme::lire_debut_fichier(fichier, TAILLE_FICHIER_AU_PLUS + 1);
+    if (contenu.size() > TAILLE_FICHIER_AU_PLUS)
+        throw std::runtime_error("le fichier d'adresses " + nom + " est trop grand (1 Mio au plus, pour " +
+                                 std::to_string(ADRESSES_AU_PLUS) + " adresses au plus)");
     try {
         return adresses_du_texte(contenu);
     } catch (const std::runtime_error& e) {

@@ -66,9 +66,10 @@ std::vector<snmp::VersionSnmp> liste_versions(std::string_view version);
 // The addresses of an address file, in file order: lines end at LF, CR LF or CR; a line blank
 // once trimmed is skipped; a line whose very first character is "#" is a comment; any other
 // line gives its trimmed text. A leading UTF-8 byte-order mark is dropped.
-// Throws std::runtime_error (French message) when the file cannot be read or is not UTF-8.
+// Throws std::runtime_error (French message) when the file cannot be read, is not UTF-8, is
+// larger than 1 MiB or gives more than 4096 addresses (what -d reads at most).
 std::vector<std::string> lire_fichier_adresses(const std::filesystem::path& fichier);
-// The same rules on a text already in memory (valid UTF-8).
+// The same rules on a text already in memory, the limit of 4096 addresses included.
 std::vector<std::string> adresses_du_texte(std::string_view texte);
 
 // The client mode's entry, replaceable so that tests can see which road a run takes.

@@ -2,9 +2,11 @@
 #include <exception>
 #include <functional>
 #include <iostream>
+#include <optional>
 
 #include "commun/console.hpp"
 #include "commun/erreurs.hpp"
+#include "commun/fichier_resultat.hpp"
 #include "commun/interruption.hpp"
 #include "commun/plateforme.hpp"
 #include "envoi/envoi.hpp"
@@ -84,6 +86,17 @@ int executer(const OptionsLigne& o, std::ostream& erreurs, const LanceurClient& 
     LecturesSimultanees lectures;
     try {
         if (plage) {
+            // A bad range is refused first, as ever; then the folder is tried before the first
+            // packet: a sweep whose list could not be kept stops before it starts.
+            reseau::verifier_plage(*o.decouvrir);
+            plateforme::FichierResultat essai({{dossier, true}}, "decouverte_" + horodatage, ".json", false);
+        }
+    } catch (const std::exception&) {
+        return terminer_sur_echec(erreurs);
+    }
+
+    try {
+        if (plage) {
             // The listing comes first, and its file is written even when a named address is
             // refused just after. When everything named passes, the readings start while the
             // sweep still waits for the silent addresses, at the first device that answers
@@ -109,10 +122,31 @@ int executer(const OptionsLigne& o, std::ostream& erreurs, const LanceurClient& 
     }
     if (adresses.empty()) return STATUT_TERMINE;
 
-    const auto fiches = lire_les_machines(sans_doublons(adresses), reglages, lectures);
+    // The file is opened before the first copier is read, so that a folder that cannot take it
+    // stops the run before it starts rather than after every summary.
+    std::optional<ReleveBrut> releve;
     try {
-        const auto chemin = ecrire_releve_brut(fiches, dossier, horodatage);
+        releve.emplace(dossiers_du_releve(dossier), horodatage);
+    } catch (const std::exception&) {
+        return terminer_sur_echec(erreurs);
+    }
+    // Should no folder take the file any more, the readings are still shown to the end.
+    std::exception_ptr echec_fichier;
+    lire_les_machines(sans_doublons(adresses), reglages, lectures, [&](const lecture::FicheMachine& fiche) {
+        if (echec_fichier) return;
+        try {
+            releve->ajouter(fiche);
+        } catch (const std::exception&) {
+            echec_fichier = std::current_exception();
+        }
+    });
+    try {
+        if (echec_fichier) std::rethrow_exception(echec_fichier);
+        const auto chemin = releve->terminer();
         console::ligne();
+        for (const auto& refuse : releve->dossiers_refuses())
+            console::ligne("Impossible d'écrire dans le dossier " + plateforme::texte_chemin(refuse) +
+                           " : le fichier est enregistré ailleurs.");
         console::ligne("Résultat complet (brut) enregistré dans : " + plateforme::texte_chemin(chemin));
         console::vider();
     } catch (const std::exception&) {

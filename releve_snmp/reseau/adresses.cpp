@@ -8,9 +8,11 @@
 namespace releve::reseau {
 namespace {
 
-// The typed text goes into the message: whole, valid UTF-8 and on one line whatever was typed
-// (a NUL would cut the message short, an escape sequence would act on the terminal).
-std::string pour_message(std::string_view texte) { return texte::echappe_controles(texte); }
+// The typed text goes into the message: valid UTF-8 and on one line whatever was typed (a NUL
+// would cut the message short, an escape sequence would act on the terminal), and whole unless
+// it is far longer than any address (a line of an address file that is one long line).
+constexpr std::size_t LONGUEUR_MONTREE = 64;
+std::string pour_message(std::string_view texte) { return texte::extrait(texte, LONGUEUR_MONTREE); }
 
 [[noreturn]] void refuser_adresse(std::string_view texte) {
     if (texte.empty())

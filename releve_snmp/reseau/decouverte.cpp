@@ -25,12 +25,17 @@ void ecrire_json(json::Ecrivain& ecrivain, const Trouvee& trouvee) {
     ecrivain.fin_objet();
 }
 
-std::vector<Trouvee> decouvrir(std::string_view plage, const snmp::ReglagesSnmp& reglages,
-                               const std::function<void(const Trouvee&)>& des_qu_une_repond) {
-    const std::vector<std::string> adresses = adresses_de_la_plage(plage);
+std::vector<std::string> verifier_plage(std::string_view plage) {
+    std::vector<std::string> adresses = adresses_de_la_plage(plage);
     verifier_local(adresses.front());
     verifier_local(adresses.back());
     for (std::size_t i = 1; i + 1 < adresses.size(); ++i) verifier_local(adresses[i]);
+    return adresses;
+}
+
+std::vector<Trouvee> decouvrir(std::string_view plage, const snmp::ReglagesSnmp& reglages,
+                               const std::function<void(const Trouvee&)>& des_qu_une_repond) {
+    const std::vector<std::string> adresses = verifier_plage(plage);
 
     console::ligne("Recherche en cours sur " + std::to_string(adresses.size()) +
                    " adresses (cela peut prendre quelques secondes)...");

@@ -27,19 +27,22 @@ void ecrire_json(json::Ecrivain& ecrivain, const Trouvee& trouvee);
 // milliseconds, and a silent range costs two waits per version.
 inline constexpr double ATTENTE_MAXIMALE_BALAYAGE = 1.0;
 
+// The addresses of a range to sweep, once everything that can be wrong with it was refused
+// (ValeurInvalide): the text, the size (at most 4096), then the local-address rule on the first
+// address, the last one and every other one in ascending order (local blocks are not
+// contiguous, so two local ends can frame public addresses).
+std::vector<std::string> verifier_plage(std::string_view plage);
+
 // Sweeps a range. Everything that can be wrong with the range is refused before the first
-// probe: the text, the size (at most 4096), then the local-address rule on the first address,
-// the last one and every other one in ascending order (local blocks are not contiguous, so
-// two local ends can frame public addresses). Then prints the progress line and probes every
-// address at once, each as ouvrir_client would (with the smaller of the settings' wait and
-// ATTENTE_MAXIMALE_BALAYAGE), through one event loop on the calling thread and one socket per
-// version, sends paced at 128 datagrams per millisecond at most: a range where nothing answers
-// takes (1 + 1 retry) waits per version, whatever its size, with a handful of descriptors.
-// Found devices come back in ascending address order; des_qu_une_repond, when given, is called
-// on the calling thread with each one as soon as it answers, so that its reading may start
-// while the sweep still waits for the silent addresses. Ctrl+C ends the sweep within 100 ms
-// with Interruption; any other failure (des_qu_une_repond's included) passes to the caller
-// likewise.
+// probe (verifier_plage). Then prints the progress line and probes every address at once, each
+// as ouvrir_client would (with the smaller of the settings' wait and ATTENTE_MAXIMALE_BALAYAGE),
+// through one event loop on the calling thread and one socket per version, sends paced at 128
+// datagrams per millisecond at most: a range where nothing answers takes (1 + 1 retry) waits
+// per version, whatever its size, with a handful of descriptors. Found devices come back in
+// ascending address order; des_qu_une_repond, when given, is called on the calling thread with
+// each one as soon as it answers, so that its reading may start while the sweep still waits for
+// the silent addresses. Ctrl+C ends the sweep within 100 ms with Interruption; any other failure
+// (des_qu_une_repond's included) passes to the caller likewise.
 std::vector<Trouvee> decouvrir(std::string_view plage, const snmp::ReglagesSnmp& reglages = {},
                                const std::function<void(const Trouvee&)>& des_qu_une_repond = {});
 

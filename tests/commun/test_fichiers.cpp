@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 #endif
 
+#include "commun/fichier_resultat.hpp"
 #include "commun/plateforme.hpp"
 #if !defined(_WIN32)
 #include "outils/simulateur.hpp"
@@ -24,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using releve::plateforme::ecrire_fichier_nouveau;
+using releve::plateforme::FichierResultat;
 
 #if defined(_WIN32)
 // The test tools are POSIX only: a folder of the test's own under the temporary one.
@@ -105,6 +109,75 @@ TEST(FichierNouveau, UnDossierAbsentNEstPasCree) {
     EXPECT_FALSE(fs::exists(absent));
 }
 
+
+std::string message_de(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(pas d'échec)";
+}
+
+// Where a writer opens: only the first folder when asked so (a run that must stop before it
+// starts), else the first that takes it; a folder to make is made; when none takes the file,
+// the first folder's failure is what the user reads.
+TEST(FichierResultat, OuvertureDansLePremierDossierQuiLePrend) {
+    DossierTemporaire dossier;
+    const auto d = dossier.chemin();
+    const auto fichier = d / "un_fichier";
+    std::ofstream(fichier) << "x";
+    const auto bon = d / "bon";
+    fs::create_directory(bon);
+
+    const auto seul = message_de([&] { FichierResultat f({{fichier / "sous", true}, {bon, false}}, "releve_h", ".json", false); });
+    EXPECT_TRUE(seul.starts_with("impossible de créer le dossier « " + (fichier / "sous").string() + " » : ")) << seul;
+    EXPECT_TRUE(fs::is_empty(bon));
+
+    {
+        FichierResultat f({{fichier / "sous", true}, {d / "absent", false}, {bon, false}}, "releve_h", ".json");
+        EXPECT_EQ(f.dossiers_refuses(), (std::vector<fs::path>{fichier / "sous", d / "absent"}));
+        f.ajouter("{}");
+        EXPECT_EQ(f.terminer(), bon / "releve_h.json");
+    }
+    {
+        FichierResultat f({{d / "a" / "faire", true}}, "releve_h", ".json");
+        EXPECT_EQ(f.terminer(), d / "a" / "faire" / "releve_h.json");
+    }
+    EXPECT_EQ(message_de([&] { FichierResultat f({{d / "absent", false}, {d / "absent2", false}}, "releve_h", ".json"); }),
+              "impossible d'écrire le fichier " + (d / "absent" / "releve_h.json").string());
+    // A writer left unfinished leaves nothing.
+    { FichierResultat f({{bon, false}}, "abandon", ".json"); f.ajouter("x"); }
+    EXPECT_EQ(noms(bon), std::vector<std::string>{"releve_h.json"});
+}
+
+// The temporary files that killed runs left behind go once they are a day old; anything else,
+// another program's file of a like name included, stays.
+TEST(FichierResultat, LesTemporairesPerimesDeNosFichiersSontRetires) {
+    DossierTemporaire dossier;
+    const auto d = dossier.chemin();
+    const auto hier = fs::file_time_type::clock::now() - std::chrono::hours(25);
+    const std::vector<std::pair<std::string, bool>> fichiers = {
+        // name, old
+        {".releve_2026-12-13_101010.0123456789ab.tmp", true},
+        {".NUBRO_releve_2026-12-13_101010.a1b2c3d4e5f6.tmp", true},
+        {".decouverte_2026-12-13_101010.0123456789ab.tmp", true},
+        {".NUBRO_releve_2026-12-14_090000.0123456789ab.tmp", false},
+        {".autre_2026-12-13_101010.0123456789ab.tmp", true},
+        {".releve_2026-12-13_101010.tmp", true},
+        {"releve_2026-12-13_101010.json", true},
+    };
+    for (const auto& [nom, vieux] : fichiers) {
+        std::ofstream(d / nom) << "reste";
+        if (vieux) fs::last_write_time(d / nom, hier);
+    }
+    ecrire_fichier_nouveau(d, "releve_h", ".json", "{}");
+    EXPECT_EQ(noms(d), (std::vector<std::string>{".NUBRO_releve_2026-12-14_090000.0123456789ab.tmp",
+                                                 ".autre_2026-12-13_101010.0123456789ab.tmp",
+                                                 ".releve_2026-12-13_101010.tmp", "releve_2026-12-13_101010.json",
+                                                 "releve_h.json"}));
+}
+
 #if defined(__linux__)
 // A file system of 16 KiB in a mount namespace of a child process: a larger text does not fit.
 TEST(FichierNouveau, UnDisqueVideNeGardeNiFichierCoupeNiFichierTemporaire) {
@@ -141,6 +214,44 @@ TEST(FichierNouveau, UnDisqueVideNeGardeNiFichierCoupeNiFichierTemporaire) {
     EXPECT_EQ(WEXITSTATUS(statut) & 2, 0) << "autre message";
     EXPECT_EQ(WEXITSTATUS(statut) & 4, 0) << "un fichier est resté";
     EXPECT_EQ(WEXITSTATUS(statut) & 8, 0) << "un petit fichier n'a pas été écrit";
+}
+
+// A disk that fills up while the file is written: the file goes on in the next folder with
+// every octet already written, and the full one keeps nothing.
+TEST(FichierResultat, UnDisqueQuiSeRemplitPasseLaMainAuDossierSuivant) {
+    DossierTemporaire dossier;
+    const auto d = dossier.chemin() / "petit";
+    const auto autre = dossier.chemin() / "autre";
+    fs::create_directory(d);
+    fs::create_directory(autre);
+    std::string attendu;
+    for (int i = 0; attendu.size() < 2'500'000; ++i) attendu += "ligne " + std::to_string(i) + std::string(200, '.') + "\n";
+    const pid_t enfant = fork();
+    if (enfant == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", d.c_str(), "tmpfs", 0, "size=16k") != 0)
+            _exit(77);
+        int code = 0;
+        try {
+            FichierResultat f({{d, false}, {autre, false}}, "releve_h", ".json");
+            for (std::size_t p = 0; p < attendu.size(); p += 1000) f.ajouter(std::string_view(attendu).substr(p, 1000));
+            if (f.terminer() != autre / "releve_h.json") code |= 1;
+            if (f.dossiers_refuses() != std::vector<fs::path>{d}) code |= 2;
+        } catch (...) {
+            code |= 1;
+        }
+        if (!fs::is_empty(d)) code |= 4;
+        _exit(code);
+    }
+    int statut = 0;
+    ASSERT_EQ(waitpid(enfant, &statut, 0), enfant);
+    ASSERT_TRUE(WIFEXITED(statut));
+    if (WEXITSTATUS(statut) == 77) GTEST_SKIP() << "pas d'espace de montage privé ici";
+    EXPECT_EQ(WEXITSTATUS(statut) & 1, 0) << "pas dans le dossier suivant";
+    EXPECT_EQ(WEXITSTATUS(statut) & 2, 0) << "dossier abandonné non signalé";
+    EXPECT_EQ(WEXITSTATUS(statut) & 4, 0) << "un fichier est resté sur le disque plein";
+    EXPECT_EQ(noms(autre), std::vector<std::string>{"releve_h.json"});
+    EXPECT_EQ(lire(autre / "releve_h.json"), attendu);
 }
 #endif
 

@@ -48,3 +48,27 @@ TEST(Json, FormeLigne) {
 TEST(Json, Utf8InvalideRemplace) {
     EXPECT_EQ(releve::json::chaine("a\xFF"), "\"a\xEF\xBF\xBD\"");
 }
+
+// Handed over in pieces as it is written, the text is the same to the octet, whatever the size
+// of the pieces, and nothing piles up beyond one piece.
+TEST(Json, DeverseParMorceauxLeMemeTexte) {
+    for (const auto forme : {Forme::Fichier, Forme::Ligne}) {
+        Ecrivain entier(forme);
+        document(entier);
+        for (const std::size_t seuil : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{1} << 16}) {
+            SCOPED_TRACE(seuil);
+            std::string morceaux;
+            std::size_t plus_grand_reste = 0;
+            Ecrivain e(forme);
+            e.deverser_dans([&](std::string_view m) { morceaux.append(m); }, seuil);
+            document(e);
+            plus_grand_reste = e.resultat().size();
+            e.deverser();
+            EXPECT_EQ(morceaux, entier.resultat());
+            EXPECT_TRUE(e.resultat().empty());
+            if (seuil <= 7) {
+                EXPECT_LT(plus_grand_reste, entier.resultat().size());
+            }
+        }
+    }
+}

@@ -462,25 +462,45 @@ TEST_F(ClientEnConsole, EntreeFermeeRienAFaire) {
     EXPECT_TRUE(fichiers_de(sortie_dossier()).empty());
 }
 
-// The result file has nowhere to go: the folder asked for cannot be made and the usual folder
-// (here a home folder that does not exist) cannot be written either.
-TEST_F(ClientEnConsole, AucunDossierUtilisableErreurInattendueStatut3) {
+// The folder asked for cannot be made and the usual folder (here a home folder that does not
+// exist) cannot be written either: the file goes to the system's temporary folder, and the user
+// reads where. With no temporary folder either, nothing can be written: said plainly, status 1.
+TEST_F(ClientEnConsole, SansBureauNiDossierPersonnelLeFichierVaAuDossierTemporaire) {
     const auto un_fichier = dossier_.chemin() / "un_fichier";
     std::ofstream(un_fichier) << "x";
     const auto impossible = un_fichier / "sous";
     const auto maison = dossier_.chemin() / "maison_absente";
-    const auto r = essais::lancer(programme().string(), {"--port", PORT_TEXTE, "--delai", "0.3", "--dossier",
-                                                         impossible.string()},
-                                  "Société\n127.0.66.40/32\n\n", false,
-                                  {{envoi::VARIABLE_URL, ""}, {"HOME", maison.string()}});
+    const auto temporaire = dossier_.chemin() / "temporaire";
+    fs::create_directories(temporaire);
+    const auto lancer = [&](const fs::path& tmpdir) {
+        return essais::lancer(programme().string(),
+                              {"--port", PORT_TEXTE, "--delai", "0.3", "--dossier", impossible.string()},
+                              "Société\n127.0.66.40/32\n\n", false,
+                              {{envoi::VARIABLE_URL, ""}, {"HOME", maison.string()}, {"TMPDIR", tmpdir.string()}});
+    };
 
-    EXPECT_EQ(r.statut, 3) << r.erreurs;
+    auto r = lancer(temporaire);
+    EXPECT_EQ(r.statut, 0) << r.erreurs;
     EXPECT_EQ(r.erreurs, "");
-    const std::regex fin("\n\nUne erreur inattendue est survenue : impossible de créer le dossier « " +
-                         impossible.string() + " » : [^\n]*\n"
-                         "Merci de prévenir NUBRO en indiquant ce message.\n\nAppuyez sur Entrée pour fermer cette "
-                         "fenêtre\\.$");
+    const auto fichiers = fichiers_de(temporaire);
+    ASSERT_EQ(fichiers.size(), 1u);
+    EXPECT_TRUE(r.sortie.ends_with("\n" + EGAL + "\nImpossible d'écrire dans le dossier " + impossible.string() +
+                                   " : le fichier est enregistré ailleurs.\nImpossible d'écrire dans le dossier " +
+                                   maison.string() + " : le fichier est enregistré ailleurs.\n"
+                                   "Le résultat est enregistré dans ce fichier :\n  " + fichiers[0].string() +
+                                   "\nMerci de l'envoyer par mail à NUBRO (en pièce jointe).\n" + EGAL + "\n" + Q_FIN))
+        << r.sortie;
+    EXPECT_EQ(Json::parse(plateforme::lire_fichier(fichiers[0]))["societe"], "Société");
+
+    r = lancer(dossier_.chemin() / "temporaire_absent");
+    EXPECT_EQ(r.statut, 1) << r.erreurs;
+    EXPECT_EQ(r.erreurs, "");
+    const std::regex fin("\n" + EGAL + "\nLe résultat n'a pas pu être enregistré : aucun dossier ne l'accepte "
+                         "\\(impossible de créer le dossier « " + impossible.string() + " » : [^\n]*\\)\\.\n"
+                         "Merci de prévenir NUBRO en indiquant ce message\\.\n" + EGAL + "\n\nAppuyez sur Entrée pour "
+                         "fermer cette fenêtre\\.$");
     EXPECT_TRUE(std::regex_search(r.sortie, fin)) << r.sortie;
+    EXPECT_EQ(r.sortie.find("erreur inattendue"), std::string::npos) << r.sortie;
     EXPECT_FALSE(fs::exists(impossible));
     EXPECT_FALSE(fs::exists(maison));
 }

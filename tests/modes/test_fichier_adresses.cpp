@@ -57,6 +57,22 @@ TEST(FichierAdresses, LectureEtEchecs) {
     const fs::path latin1 = dossier.chemin() / "latin1.txt";
     std::ofstream(latin1, std::ios::binary) << "127.0.0.1\n# imprimante de l'entr\xe9" "e\n";
     EXPECT_EQ(message(latin1), "le fichier d'adresses « " + latin1.string() + " » : texte UTF-8 invalide à la ligne 2");
+
+    // Up to what -d reads in one range, and no more; the size is capped before the file is read
+    // whole, so that a file without end costs nothing.
+    std::string liste;
+    for (int i = 0; i < 4096; ++i) liste += "# copieur " + std::to_string(i) + "\n10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256) + "\n";
+    const fs::path plein = dossier.chemin() / "plein.txt";
+    std::ofstream(plein, std::ios::binary) << liste;
+    EXPECT_EQ(modes::lire_fichier_adresses(plein).size(), 4096u);
+    std::ofstream(plein, std::ios::binary | std::ios::app) << "10.1.0.0\n";
+    EXPECT_EQ(message(plein), "le fichier d'adresses « " + plein.string() + " » : plus de 4096 adresses (le maximum, comme pour une plage)");
+
+    const fs::path gros = dossier.chemin() / "gros.txt";
+    std::ofstream(gros, std::ios::binary) << std::string((1 << 20) - 9, '#') << "\n10.0.0.1";
+    EXPECT_EQ(modes::lire_fichier_adresses(gros), std::vector<std::string>{"10.0.0.1"});
+    std::ofstream(gros, std::ios::binary | std::ios::app) << "\n";
+    EXPECT_EQ(message(gros), "le fichier d'adresses « " + gros.string() + " » est trop grand (1 Mio au plus, pour 4096 adresses au plus)");
 }
 
 }  // namespace

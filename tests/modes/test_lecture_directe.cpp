@@ -169,21 +169,67 @@ TEST_F(LectureDirecte, UnFichierDUneAutreCourseDeLaMemeSecondeNEstPasRemplace) {
     EXPECT_EQ(noms_dans(sortie).size(), 6u);
 }
 
-TEST_F(LectureDirecte, UnDisquePleinNeLaissePasDeFichierCoupe) {
+// A disk that fills up during the run: the file goes to the next folder that takes it (the
+// results folder beside the program, then the home folder, then the temporary folder), the
+// user is told where, and no cut or temporary file stays behind.
+TEST_F(LectureDirecte, UnDisqueQuiSeRemplitLeFichierVaAuDossierSuivant) {
     essais::Simulateur canon(essais::donnees("canon_couleur.snmprec"), "127.0.44.11", PORT);
     const auto plein = dossier.chemin() / "plein";
-    fs::create_directories(plein);
+    const auto programme = dossier.chemin() / "programme" / "releve_snmp";
+    const auto temporaire = dossier.chemin() / "temporaire";
+    for (const auto& d : {plein, programme.parent_path(), temporaire}) fs::create_directories(d);
+    fs::copy_file(essais::binaire(), programme);
+    const auto fichier_seul = [](const fs::path& d) {
+        const auto noms = noms_dans(d);
+        EXPECT_EQ(noms.size(), 1u) << d;
+        return noms.empty() ? fs::path() : d / noms[0];
+    };
+    const auto verifier = [&](const essais::Execution& r, const std::vector<fs::path>& refuses, const fs::path& chemin) {
+        if (r.statut == 77) GTEST_SKIP() << "pas de système de fichiers à soi ici : " << r.erreurs;
+        EXPECT_EQ(r.statut, 0) << r.erreurs;
+        EXPECT_EQ(r.erreurs, "");
+        std::string fin = "\n\n";
+        for (const auto& d : refuses)
+            fin += "Impossible d'écrire dans le dossier " + d.string() + " : le fichier est enregistré ailleurs.\n";
+        fin += "Résultat complet (brut) enregistré dans : " + chemin.string() + "\n--- reste :\n";
+        EXPECT_TRUE(r.sortie.ends_with(fin)) << r.sortie.substr(r.sortie.size() - std::min<std::size_t>(600, r.sortie.size()));
+        EXPECT_TRUE(std::regex_match(chemin.filename().string(), std::regex(R"(releve_\d{4}-\d{2}-\d{2}_\d{6}\.json)")));
+        const auto doc = Json::parse(plateforme::lire_fichier(chemin));
+        ASSERT_EQ(doc["machines"].size(), 1u);
+        EXPECT_EQ(doc["machines"][0]["brut"]["1.3.6.1.2.1.43.5.1.1.17.1"], "2KP09361");
+    };
+    const std::vector<std::string> args = {"127.0.44.11", "--port", PORT_TEXTE, "--dossier", plein.string()};
 
-    const auto r = essais::lancer_sur_disque_plein(essais::binaire().string(), plein,
-                                                   {"127.0.44.11", "--port", PORT_TEXTE, "--dossier", plein.string()});
+    auto r = essais::lancer_sur_disque_plein(programme.string(), plein, args);
+    verifier(r, {plein}, fichier_seul(programme.parent_path() / "resultats"));
 
-    if (r.statut == 77) GTEST_SKIP() << "pas de système de fichiers à soi ici : " << r.erreurs;
-    EXPECT_EQ(r.statut, 1) << r.erreurs;
-    EXPECT_TRUE(std::regex_match(r.erreurs, std::regex("Erreur : impossible d'écrire le fichier " + plein.string() +
-                                                      R"(/releve_\d{4}-\d{2}-\d{2}_\d{6}\.json\n)")))
-        << r.erreurs;
-    // Neither a cut file nor the temporary one.
-    EXPECT_TRUE(r.sortie.ends_with("\n--- reste :\n")) << r.sortie.substr(r.sortie.size() - std::min<std::size_t>(300, r.sortie.size()));
+    // The results folder cannot be made (a file holds its name) and the home folder is missing.
+    fs::remove_all(programme.parent_path() / "resultats");
+    std::ofstream(programme.parent_path() / "resultats") << "x";
+    const auto maison = dossier.chemin() / "maison_absente";
+    r = essais::lancer_sur_disque_plein(programme.string(), plein, args, {},
+                                        {{"HOME", maison.string()}, {"TMPDIR", temporaire.string()}});
+    verifier(r, {plein, programme.parent_path() / "resultats", maison}, fichier_seul(temporaire));
+}
+
+// A console that went away ("releve_snmp ... | head -3", head gone) does not cost the file: the
+// run goes on without it and ends as usual. Its output here is a pipe nobody reads any more,
+// and SIGPIPE is back to its default, as a shell leaves it.
+TEST_F(LectureDirecte, UneSortieQuiDisparaitNeCoutePasLeFichier) {
+    essais::Simulateur mono(essais::donnees("imprimante_mono.snmprec"), "127.0.44.12", PORT);
+    const auto sortie = dossier.chemin() / "sortie";
+    const auto r = essais::lancer("python3", {"-c",
+                                              "import os, subprocess, sys\n"
+                                              "r, w = os.pipe()\n"
+                                              "os.close(r)\n"
+                                              "sys.exit(subprocess.call(sys.argv[1:], stdout=w) & 255)",
+                                              essais::binaire().string(), "127.0.44.12", "--port", PORT_TEXTE,
+                                              "--dossier", sortie.string()});
+    EXPECT_EQ(r.statut, 0) << r.erreurs;
+    EXPECT_EQ(r.erreurs, "");
+    const auto noms = noms_dans(sortie);
+    ASSERT_EQ(noms.size(), 1u);
+    EXPECT_EQ(Json::parse(plateforme::lire_fichier(sortie / noms[0]))["machines"][0]["numero_serie"], "VKX3Z27140");
 }
 
 TEST_F(LectureDirecte, AdresseMuetteEtTextesAccentues) {
@@ -245,6 +291,9 @@ TEST_F(LectureDirecte, AdressesRefuseesAvantToutEnvoi) {
         // Quoted whole and harmless: a NUL used to cut the reason off, escapes reached the terminal.
         {"octet nul dans une ligne", {}, std::string("10.0.0.1\0 hall\n", 15), message_analyseur("10.0.0.1\\x00 hall")},
         {"séquence d'échappement", {}, "\x1b[2J\x1b[1;1H10.0.0.1\n", message_analyseur("\\x1b[2J\\x1b[1;1H10.0.0.1")},
+        // A line far longer than any address is shown as its beginning only.
+        {"ligne d'un million de caractères", {}, std::string(1'000'000, '7') + "\n",
+         std::string(64, '7') + "… n'est pas une adresse IPv4 valide (quatre nombres de 0 à 255 séparés par des points)"},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.nom);
@@ -302,18 +351,61 @@ TEST_F(LectureDirecte, EchecsNonGeresStatut1SansFichier) {
     EXPECT_EQ(r.sortie, "");
     EXPECT_NE(r.erreurs.find("UTF-8"), std::string::npos) << r.erreurs;
 
-    // An output folder that cannot be made: the summaries are out, the file is not.
-    const auto fichier = dossier.chemin() / "un_fichier";
-    std::ofstream(fichier) << "x";
-    r = essais::executer({"127.0.44.22", "--port", PORT_TEXTE, "--delai", "0.1", "--dossier",
-                          (fichier / "sous").string()});
+    // A file without end is read no further than an address file may go.
+    r = essais::executer({"-f", "/dev/zero", "--dossier", sortie.string()}, {}, true);
     EXPECT_EQ(r.statut, 1);
-    EXPECT_NE(r.sortie.find("MACHINE 127.0.44.22"), std::string::npos);
-    EXPECT_EQ(r.sortie.find("Résultat complet"), std::string::npos);
-    EXPECT_TRUE(r.erreurs.starts_with("Erreur : impossible de créer le dossier « " + (fichier / "sous").string() +
-                                      " » : "))
-        << r.erreurs;
+    EXPECT_EQ(r.sortie, "");
+    EXPECT_EQ(r.erreurs, "Erreur : le fichier d'adresses « /dev/zero » est trop grand (1 Mio au plus, pour 4096 "
+                         "adresses au plus)\n");
     EXPECT_FALSE(fs::exists(sortie));
+}
+
+// An output folder that cannot take the file stops the run before the first packet, with the
+// message and status of a failure to write: nothing is read only to be lost. Root ignores
+// permission bits, so the read-only folder is a file system mounted read-only.
+TEST_F(LectureDirecte, UnDossierInutilisableArreteAvantLePremierPaquet) {
+    essais::AgentTest agent("127.0.44.61");
+    agent.texte("1.3.6.1.2.1.1.1.0", "Imprimante").entier("1.3.6.1.2.1.43.5.1.1.1.1", 1);
+    const auto port = std::to_string(agent.port());
+    const auto un_fichier = dossier.chemin() / "un_fichier";
+    std::ofstream(un_fichier) << "x";
+    const auto trop_long = dossier.chemin() / std::string(300, 'n');
+    const auto lecture_seule = dossier.chemin() / "lecture_seule";
+    fs::create_directories(lecture_seule);
+    const std::string cree = "Erreur : impossible de créer le dossier « ";
+    struct Cas {
+        const char* nom;
+        std::vector<std::string> args;
+        fs::path sortie;
+        bool monte_en_lecture_seule;
+        std::string erreur;  // regex
+    };
+    const std::vector<Cas> cas = {
+        {"un fichier à la place du dossier", {"127.0.44.61"}, un_fichier, false, cree + un_fichier.string() + " » : .+\n"},
+        {"un nom que le système refuse", {"127.0.44.61"}, trop_long, false, cree + trop_long.string() + " » : .+\n"},
+        {"un dossier en lecture seule", {"127.0.44.61"}, lecture_seule, true,
+         "Erreur : impossible d'écrire le fichier " + lecture_seule.string() + R"(/releve_\d{4}-\d{2}-\d{2}_\d{6}\.json\n)"},
+        {"la découverte vers un fichier", {"-d", "127.0.44.61/32", "--lire-trouvees"}, un_fichier, false,
+         cree + un_fichier.string() + " » : .+\n"},
+        {"la découverte en lecture seule", {"-d", "127.0.44.61/32"}, lecture_seule, true,
+         "Erreur : impossible d'écrire le fichier " + lecture_seule.string() + R"(/decouverte_\d{4}-\d{2}-\d{2}_\d{6}\.json\n)"},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        auto args = c.args;
+        args.insert(args.end(), {"--port", port, "--delai", "0.5", "--dossier", c.sortie.string()});
+        const auto r = c.monte_en_lecture_seule
+                           ? essais::lancer_sur_disque_plein(essais::binaire().string(), c.sortie, args, {}, {}, "ro,size=4k")
+                           : essais::executer(args);
+        if (r.statut == 77) {
+            ADD_FAILURE() << "pas de système de fichiers à soi ici : " << r.erreurs;
+            continue;
+        }
+        EXPECT_EQ(r.statut, 1);
+        EXPECT_EQ(r.sortie, c.monte_en_lecture_seule ? "--- reste :\n" : "");
+        EXPECT_TRUE(std::regex_match(r.erreurs, std::regex(c.erreur))) << r.erreurs;
+        EXPECT_EQ(agent.nombre_requetes(), 0u);
+    }
 }
 
 TEST_F(LectureDirecte, ErreurDUsageEtAideParLeBinaire) {
@@ -353,21 +445,6 @@ TEST_F(LectureDirecte, DecouverteSuivieDeLaLecture) {
     ASSERT_EQ(doc["machines"].size(), 1u);
     EXPECT_EQ(doc["machines"][0]["ip"], "127.0.44.41");
     EXPECT_EQ(doc["machines"][0]["repond"], true);
-}
-
-// The discovery file's folder fails as the raw result file's does: French message, status 1.
-TEST_F(LectureDirecte, DossierDeDecouverteImpossibleACreer) {
-    const auto fichier = dossier.chemin() / "un_fichier";
-    std::ofstream(fichier) << "x";
-    const auto r = essais::executer({"-d", "127.0.44.43/32", "--port", PORT_TEXTE, "--delai", "0.1", "--dossier",
-                                     (fichier / "sous").string()});
-    EXPECT_EQ(r.statut, 1);
-    EXPECT_NE(r.sortie.find("0 machine(s) répondent en SNMP :\n"), std::string::npos) << r.sortie;
-    EXPECT_EQ(r.sortie.find("Liste enregistrée"), std::string::npos) << r.sortie;
-    EXPECT_TRUE(r.erreurs.starts_with("Erreur : impossible de créer le dossier « " + (fichier / "sous").string() +
-                                      " » : "))
-        << r.erreurs;
-    EXPECT_EQ(std::count(r.erreurs.begin(), r.erreurs.end(), '\n'), 1) << r.erreurs;
 }
 
 TEST_F(LectureDirecte, DecouverteHorsLecture) {

@@ -63,8 +63,9 @@ TEST(MemoireEpuisee, LaMachineQuiEpuiseLaMemoireDevientUneFicheDErreurEtLesAutre
     std::vector<lecture::FicheMachine> fiches;
     {
         Plafond plafond(1u << 20);
-        fiches = modes::lire_les_machines({avant.ip(), hostile.ip(), apres.ip()},
-                                          {.communaute = "public", .delai = 2.0, .port = avant.port()});
+        modes::lire_les_machines({avant.ip(), hostile.ip(), apres.ip()},
+                                 {.communaute = "public", .delai = 2.0, .port = avant.port()},
+                                 [&fiches](const lecture::FicheMachine& f) { fiches.push_back(f); });
     }
 
     ASSERT_EQ(fiches.size(), 3u);

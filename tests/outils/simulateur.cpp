@@ -426,11 +426,11 @@ namespace releve::essais {
 
 Execution lancer_sur_disque_plein(const std::string& programme, const std::filesystem::path& plein,
                                   const std::vector<std::string>& args, const std::string& entree,
-                                  const Environnement& environnement) {
+                                  const Environnement& environnement, const std::string& options) {
     std::vector<std::string> tout = {"-m", "sh", "-c",
-                                     "mount -t tmpfs -o size=4k tmpfs \"$0\" || exit 77; \"$@\" ; code=$?; "
+                                     "mount -t tmpfs -o \"$1\" tmpfs \"$0\" || exit 77; shift; \"$@\" ; code=$?; "
                                      "echo '--- reste :'; ls -A \"$0\"; exit $code",
-                                     plein.string(), programme};
+                                     plein.string(), options, programme};
     tout.insert(tout.end(), args.begin(), args.end());
     // Outside root, a user namespace of our own gives the right to mount.
     if (::geteuid() != 0) tout.insert(tout.begin(), "-r");

@@ -79,12 +79,13 @@ Execution lancer(const std::string& programme, const std::vector<std::string>& a
                  bool sans_reseau = false, const Environnement& environnement = {},
                  std::chrono::seconds limite = std::chrono::seconds(120));
 
-// Runs a program (the console tool) with the folder `plein` turned into a file system of 4 KiB,
-// in a mount namespace of its own; after the run, "--- reste :" and what that folder then holds
+// Runs a program (the console tool) with the folder `plein` turned into a file system of 4 KiB
+// (mounted with `options`: "ro,size=4k" makes it read-only, which root cannot bypass), in a
+// mount namespace of its own; after the run, "--- reste :" and what that folder then holds
 // (one name a line) are printed on standard output. Status 77 when no such namespace can be made.
 Execution lancer_sur_disque_plein(const std::string& programme, const std::filesystem::path& plein,
                                   const std::vector<std::string>& args, const std::string& entree = {},
-                                  const Environnement& environnement = {});
+                                  const Environnement& environnement = {}, const std::string& options = "size=4k");
 
 // The path of the releve_snmp binary these tools run.
 std::filesystem::path binaire();

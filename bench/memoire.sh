@@ -1,0 +1,31 @@
+#!/bin/sh
+# Peak memory of one direct reading over N devices that each serve values of 65,000 octets
+# without end (every reading stops at the 16 MB budget of raw values): first with every record
+# kept for a file written at the end, as the console did before, then with each record written
+# to the file as soon as its summary is out, as it does now (bench/endurance.cpp, --grandes);
+# then the client mode over the same devices, whose document keeps the printers' records.
+#
+# Everything runs in a network namespace of its own where loopback is the only interface, so
+# nothing can leave this computer. The raw files (about 16 MB a device) go to $TMPDIR.
+#
+# Usage: bench/memoire.sh [N]   (default 40)
+# Needs root (unshare, snmpsimd's drop to nobody), snmpsim, python3.
+set -eu
+
+racine="$(cd "$(dirname "$0")/.." && pwd)"
+if [ "$(id -u)" -ne 0 ]; then
+    echo "à lancer en root (espace réseau à part, snmpsimd)" >&2
+    exit 2
+fi
+n=${1:-40}
+construction="$racine/build/endurance"
+cmake -S "$racine" -B "$construction" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRELEVE_TESTS=ON \
+    -DRELEVE_BENCH=ON -DRELEVE_GUI=OFF >/dev/null
+cmake --build "$construction" -j 2 --target endurance >/dev/null
+
+echo "== $n machines aux grandes valeurs, fiches gardées jusqu'à la fin (comme avant)"
+unshare -n sh -c 'ip link set lo up && exec "$@"' sh "$construction/bench/endurance" "$n" --grandes --en-memoire
+echo "== $n machines aux grandes valeurs, fiches écrites au fil de l'eau"
+unshare -n sh -c 'ip link set lo up && exec "$@"' sh "$construction/bench/endurance" "$n" --grandes
+echo "== mode client sur les mêmes machines (le document garde les fiches des imprimantes)"
+NUBRO_URL= unshare -n sh -c 'ip link set lo up && exec "$@"' sh "$construction/bench/endurance" "$n" --grandes --client

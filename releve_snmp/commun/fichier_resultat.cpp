@@ -1,0 +1,381 @@
+#include "commun/fichier_resultat.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <regex>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "commun/plateforme.hpp"
+
+#if defined(_WIN32)
+#include "commun/systeme_windows.hpp"
+#else
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+
+namespace releve::plateforme {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Held by every open writer and by ecrire_fichier_nouveau; retenir_ecritures keeps it for good.
+// Recursive: a run may write its discovery list while its raw result file is open.
+std::recursive_timed_mutex& verrou_ecritures() {
+    static std::recursive_timed_mutex verrou;
+    return verrou;
+}
+
+// Pieces handed to the system at once; what waits in memory stays below this.
+constexpr std::size_t TAILLE_TAMPON = 1 << 20;
+// Enough for every run of one second on one computer; past it something is wrong with the folder.
+constexpr int ESSAIS_DE_NOMS = 1000;
+
+std::string suffixe_aleatoire() {
+    static constexpr char chiffres[] = "0123456789abcdef";
+    thread_local std::mt19937_64 generateur{std::random_device{}()};
+    std::string r;
+    auto n = generateur();
+    for (int i = 0; i < 12; ++i, n >>= 4) r.push_back(chiffres[n & 0xF]);
+    return r;
+}
+
+// Candidate names: base.ext, base_2.ext, base_3.ext...
+fs::path candidat(const fs::path& dossier, std::string_view base, std::string_view extension, int n) {
+    std::string nom(base);
+    // Appended piece by piece: GCC 12 at -O3 warns falsely on "_" + std::string (-Wrestrict).
+    if (n > 1) nom.append("_").append(std::to_string(n));
+    nom += extension;
+    return dossier / chemin_depuis_texte(nom);
+}
+
+// The temporary files of our own result files, and nothing else: a Desktop holds other
+// programs' files.
+bool temporaire_de_resultat(const std::string& nom) {
+    static const std::regex forme(
+        R"(\.(releve|NUBRO_releve|decouverte)_\d{4}-\d{2}-\d{2}_\d{6}\.[0-9a-f]{12}\.tmp)");
+    return std::regex_match(nom, forme);
+}
+
+// A run killed while it wrote (power cut, kill -9) leaves its temporary file; one a day old
+// belongs to no run still going.
+void retirer_temporaires_perimes(const fs::path& dossier) {
+    std::error_code ec;
+    const auto limite = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    fs::directory_iterator it(dossier, ec), fin;
+    for (; !ec && it != fin; it.increment(ec)) {
+        std::error_code ignore;
+        if (!it->is_regular_file(ignore) || !temporaire_de_resultat(texte_chemin(it->path().filename()))) continue;
+        const auto date = it->last_write_time(ignore);
+        if (!ignore && date < limite) fs::remove(it->path(), ignore);
+    }
+}
+
+struct EchecEcriture {};
+
+#if defined(_WIN32)
+using Poignee = HANDLE;
+const Poignee AUCUNE = INVALID_HANDLE_VALUE;
+
+Poignee creer_exclusif(const fs::path& chemin) {
+    return CreateFileW(chemin.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+}
+Poignee rouvrir(const fs::path& chemin) {
+    return CreateFileW(chemin.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+// Octets written, 0 on failure.
+std::size_t ecrire_morceau(Poignee h, const char* octets, std::size_t n) {
+    DWORD ecrits = 0;
+    const auto morceau = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 20));
+    if (!WriteFile(h, octets, morceau, &ecrits, nullptr)) return 0;
+    return ecrits;
+}
+// Octets read at `position`, 0 at the end or on failure.
+std::size_t lire_a(Poignee h, std::uint64_t position, char* octets, std::size_t n) {
+    OVERLAPPED o{};
+    o.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
+    o.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD lus = 0;
+    if (!ReadFile(h, octets, static_cast<DWORD>(std::min<std::size_t>(n, 1u << 20)), &lus, &o)) return 0;
+    return lus;
+}
+bool synchroniser(Poignee h) { return FlushFileBuffers(h) != 0; }
+bool fermer(Poignee h) { return CloseHandle(h) != 0; }
+void supprimer(const fs::path& chemin) { DeleteFileW(chemin.c_str()); }
+#else
+using Poignee = int;
+constexpr Poignee AUCUNE = -1;
+
+Poignee creer_exclusif(const fs::path& chemin) {
+    return ::open(chemin.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+std::size_t ecrire_morceau(Poignee fd, const char* octets, std::size_t n) {
+    for (;;) {
+        const auto r = ::write(fd, octets, n);
+        if (r < 0 && errno == EINTR) continue;
+        return r > 0 ? static_cast<std::size_t>(r) : 0;
+    }
+}
+std::size_t lire_a(Poignee fd, std::uint64_t position, char* octets, std::size_t n) {
+    for (;;) {
+        const auto r = ::pread(fd, octets, n, static_cast<off_t>(position));
+        if (r < 0 && errno == EINTR) continue;
+        return r > 0 ? static_cast<std::size_t>(r) : 0;
+    }
+}
+// On a full disk some file systems only fail here, when the data really go down.
+bool synchroniser(Poignee fd) { return ::fsync(fd) == 0; }
+bool fermer(Poignee fd) { return ::close(fd) == 0; }
+void supprimer(const fs::path& chemin) { ::unlink(chemin.c_str()); }
+#endif
+
+}  // namespace
+
+struct FichierResultat::Etat {
+    std::vector<DossierDeSortie> dossiers;
+    std::string base, extension;
+    std::unique_lock<std::recursive_timed_mutex> verrou{verrou_ecritures()};
+
+    std::size_t courant = 0;          // index of the folder in use
+    Poignee poignee = AUCUNE;
+    fs::path temporaire;
+    std::uint64_t ecrits = 0;         // octets in the temporary file
+    std::string tampon;               // octets not written yet
+    std::exception_ptr premier_echec;
+    std::vector<fs::path> refuses;
+    bool termine = false;
+
+    [[noreturn]] void echec_ecriture() const {
+        throw std::runtime_error("impossible d'écrire le fichier " +
+                                 texte_chemin(candidat(dossiers[courant].chemin, base, extension, 1)));
+    }
+
+    void noter_echec() {
+        if (!premier_echec) premier_echec = std::current_exception();
+    }
+
+    // The temporary file in folder i, empty. False (the failure noted) when the folder does not
+    // take it.
+    bool ouvrir(std::size_t i) {
+        courant = i;
+        const auto& d = dossiers[i];
+        try {
+            if (d.a_creer) creer_dossier(d.chemin);
+            retirer_temporaires_perimes(d.chemin);
+            std::string nom(".");
+            nom.append(base).append(".").append(suffixe_aleatoire()).append(".tmp");
+            temporaire = d.chemin / chemin_depuis_texte(nom);
+            poignee = creer_exclusif(temporaire);
+            if (poignee == AUCUNE) echec_ecriture();
+            return true;
+        } catch (const std::exception&) {
+            noter_echec();
+            return false;
+        }
+    }
+
+    void abandonner_temporaire() {
+        if (poignee != AUCUNE) fermer(poignee);
+        poignee = AUCUNE;
+        supprimer(temporaire);
+    }
+
+    // Writes `n` octets from `octets` at the end of the temporary file; false on failure.
+    bool ecrire(const char* octets, std::size_t n) {
+        while (n > 0) {
+            const auto e = ecrire_morceau(poignee, octets, n);
+            if (e == 0) return false;
+            octets += e;
+            n -= e;
+            ecrits += e;
+        }
+        return true;
+    }
+
+    // The file goes on in the next folder that takes it, with everything written so far.
+    void changer_de_dossier() {
+        try {
+            echec_ecriture();
+        } catch (const std::exception&) {
+            noter_echec();
+        }
+        const Poignee ancienne = poignee;
+        const fs::path ancien_temporaire = temporaire;
+        const std::uint64_t a_copier = ecrits;
+        const std::size_t ancien = courant;
+        for (std::size_t i = ancien + 1; i < dossiers.size(); ++i) {
+            if (!ouvrir(i)) continue;
+            ecrits = 0;
+            std::string morceau(std::min<std::uint64_t>(a_copier, TAILLE_TAMPON), '\0');
+            bool copie = true;
+            while (copie && ecrits < a_copier) {
+                const auto lus = lire_a(ancienne, ecrits, morceau.data(),
+                                        static_cast<std::size_t>(std::min<std::uint64_t>(morceau.size(), a_copier - ecrits)));
+                copie = lus > 0 && ecrire(morceau.data(), lus);
+            }
+            if (copie) {
+                fermer(ancienne);
+                supprimer(ancien_temporaire);
+                for (std::size_t k = ancien; k < i; ++k) refuses.push_back(dossiers[k].chemin);
+                return;
+            }
+            abandonner_temporaire();
+        }
+        // Nowhere to go: the first failure tells the user what was meant.
+        courant = ancien;
+        poignee = ancienne;
+        temporaire = ancien_temporaire;
+        ecrits = a_copier;
+        std::rethrow_exception(premier_echec);
+    }
+
+    void vider_tampon() {
+        std::size_t fait = 0;
+        while (fait < tampon.size()) {
+            const auto e = ecrire_morceau(poignee, tampon.data() + fait, tampon.size() - fait);
+            if (e == 0) {
+                tampon.erase(0, fait);
+                fait = 0;
+                changer_de_dossier();
+                continue;
+            }
+            fait += e;
+            ecrits += e;
+        }
+        tampon.clear();
+    }
+
+    // The final name in the current folder; nullopt when the folder fails at this last step.
+    std::optional<fs::path> nommer() {
+        const auto& dossier = dossiers[courant].chemin;
+        if (!synchroniser(poignee)) return std::nullopt;
+#if defined(_WIN32)
+        // The file must be closed to be moved; it is opened again when the move fails.
+        if (!fermer(poignee)) {
+            poignee = rouvrir(temporaire);
+            if (poignee == AUCUNE) echec_ecriture();
+            return std::nullopt;
+        }
+        poignee = AUCUNE;
+        // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken: exclusive.
+        for (int n = 1; n <= ESSAIS_DE_NOMS; ++n) {
+            const auto chemin = candidat(dossier, base, extension, n);
+            if (MoveFileExW(temporaire.c_str(), chemin.c_str(), MOVEFILE_WRITE_THROUGH)) return chemin;
+            const DWORD code = GetLastError();
+            if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS) break;
+        }
+        poignee = rouvrir(temporaire);
+        if (poignee == AUCUNE) echec_ecriture();
+        return std::nullopt;
+#else
+        for (int n = 1; n <= ESSAIS_DE_NOMS; ++n) {
+            const auto chemin = candidat(dossier, base, extension, n);
+            // A hard link takes a name only when it is free, atomically.
+            if (::link(temporaire.c_str(), chemin.c_str()) == 0) {
+                abandonner_temporaire();
+                return chemin;
+            }
+            if (errno == EEXIST) continue;
+            if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS) return std::nullopt;
+            // A file system without hard links (FAT on a USB key...): the name is reserved by an
+            // exclusive creation, then the finished file takes its place.
+            const int reserve = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (reserve < 0) {
+                if (errno == EEXIST) continue;
+                return std::nullopt;
+            }
+            ::close(reserve);
+            if (::rename(temporaire.c_str(), chemin.c_str()) != 0) {
+                ::unlink(chemin.c_str());
+                return std::nullopt;
+            }
+            fermer(poignee);
+            poignee = AUCUNE;
+            return chemin;
+        }
+        return std::nullopt;
+#endif
+    }
+};
+
+FichierResultat::FichierResultat(std::vector<DossierDeSortie> dossiers, std::string base, std::string extension,
+                                 bool repli_a_l_ouverture)
+    : etat_(std::make_unique<Etat>()) {
+    auto& e = *etat_;
+    e.dossiers = std::move(dossiers);
+    e.base = std::move(base);
+    e.extension = std::move(extension);
+    if (e.dossiers.empty()) throw std::logic_error("aucun dossier pour le fichier " + e.base);
+    const std::size_t essais = repli_a_l_ouverture ? e.dossiers.size() : 1;
+    for (std::size_t i = 0; i < essais; ++i) {
+        if (e.ouvrir(i)) {
+            for (std::size_t j = 0; j < i; ++j) e.refuses.push_back(e.dossiers[j].chemin);
+            return;
+        }
+    }
+    std::rethrow_exception(e.premier_echec);
+}
+
+FichierResultat::~FichierResultat() {
+    if (etat_ && !etat_->termine && etat_->poignee != AUCUNE) etat_->abandonner_temporaire();
+}
+
+void FichierResultat::ajouter(std::string_view texte) {
+    auto& e = *etat_;
+#if defined(_WIN32)
+    for (char c : texte) {
+        if (c == '\n') e.tampon.push_back('\r');
+        e.tampon.push_back(c);
+    }
+#else
+    e.tampon.append(texte);
+#endif
+    if (e.tampon.size() >= TAILLE_TAMPON) e.vider_tampon();
+}
+
+fs::path FichierResultat::terminer() {
+    auto& e = *etat_;
+    for (;;) {
+        e.vider_tampon();
+        if (auto chemin = e.nommer()) {
+            e.termine = true;
+            e.verrou.unlock();
+            return *chemin;
+        }
+        e.changer_de_dossier();
+    }
+}
+
+const std::vector<fs::path>& FichierResultat::dossiers_refuses() const { return etat_->refuses; }
+
+// ---------------------------------------------------------------------------------------------
+
+std::optional<fs::path> dossier_temporaire() {
+    std::error_code ec;
+    auto d = fs::temp_directory_path(ec);
+    if (ec || d.empty()) return std::nullopt;
+    return d;
+}
+
+bool retenir_ecritures(std::chrono::milliseconds limite) { return verrou_ecritures().try_lock_for(limite); }
+
+fs::path ecrire_fichier_nouveau(const fs::path& dossier, std::string_view base, std::string_view extension,
+                                std::string_view contenu) {
+    FichierResultat fichier({{dossier, false}}, std::string(base), std::string(extension));
+    fichier.ajouter(contenu);
+    return fichier.terminer();
+}
+
+}  // namespace releve::plateforme
