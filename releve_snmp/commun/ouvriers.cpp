@@ -21,11 +21,20 @@ void Ouvriers::confier(std::function<void()> tache) {
     taches_.push_back(std::move(tache));
     // Tasks already waiting count against the free threads: each will take one of them.
     if (libres_ < taches_.size() && fils_.size() < maximum_) {
-        fils_.emplace_back([this] { travailler(); });
-    } else {
-        verrou.unlock();
-        travail_.notify_one();
+        try {
+            fils_.emplace_back([this] { travailler(); });
+            return;
+        } catch (...) {
+            // Without any thread the task would never run: it is not handed over. Otherwise
+            // the threads there are take it in turn.
+            if (fils_.empty()) {
+                taches_.pop_back();
+                throw;
+            }
+        }
     }
+    verrou.unlock();
+    travail_.notify_one();
 }
 
 std::size_t Ouvriers::crees() const {

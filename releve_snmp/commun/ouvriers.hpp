@@ -21,7 +21,8 @@ public:
     Ouvriers(const Ouvriers&) = delete;
     Ouvriers& operator=(const Ouvriers&) = delete;
 
-    // Tasks start in the order given. A task must not throw.
+    // Tasks start in the order given. A task must not throw. Throws (and the task is not
+    // handed over) only when no thread can be made at all.
     void confier(std::function<void()> tache);
     // Threads made so far.
     std::size_t crees() const;

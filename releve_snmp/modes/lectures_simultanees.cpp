@@ -34,7 +34,19 @@ std::size_t LecturesSimultanees::lancer(MachineALire machine) {
         lectures_.push_back(std::move(lecture));
     }
     // One task per reading; each takes whichever waiting reading comes first at the time.
-    lecteurs_.confier([this] { lire_la_suivante(); });
+    try {
+        lecteurs_.confier([this] { lire_la_suivante(); });
+    } catch (...) {
+        // One task fewer: one reading not started yet ends with the failure instead, so that
+        // every reading still ends and attendre never waits for nothing.
+        std::lock_guard verrou(mutex_);
+        for (auto it = lectures_.rbegin(); it != lectures_.rend(); ++it) {
+            if ((*it)->commencee) continue;
+            (*it)->commencee = (*it)->finie = true;
+            (*it)->erreur = std::current_exception();
+            break;
+        }
+    }
     std::lock_guard verrou(mutex_);
     return lectures_.size() - 1;
 }
