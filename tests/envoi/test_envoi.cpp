@@ -660,7 +660,7 @@ TEST(Proxy, UnReglageIllisibleEstRefuseSansMontrerLeMotDePasse) {
         {"http://:8080", "proxy « http://:8080 » illisible : nom du proxy absent"},
         {"http://agent:secret@p:abc", "proxy « http://…@p:abc » illisible : port de 1 à 65535 attendu"},
         {"http://p:1/chemin", "proxy « http://p:1/chemin » illisible : un chemin n'a pas sa place ici"},
-        {"http://p\r\nX: 1:8080", "proxy « http://p\\r\\nX: 1:8080 » illisible : port de 1 à 65535 attendu"},
+        {"http://p\r\nX: 1:8080", "proxy « http://p\\r\\nX: 1:8080 » illisible : nom du proxy invalide"},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.texte);
