@@ -87,7 +87,7 @@ QImage sous_echantillonner(const QImage& image, int pas) {
 
 int Fenetre::travailleurs_actifs() { return g_travailleurs.load(); }
 
-Fenetre::Fenetre(QWidget& racine, const std::optional<std::string>& plage, int port, Dialogues* dialogues)
+Fenetre::Fenetre(QWidget& racine, const std::optional<std::string>& plage, std::uint16_t port, Dialogues* dialogues)
     : racine_(racine), port_(port), file_(std::make_shared<FileMessages>()) {
     if (dialogues) {
         dialogues_ = dialogues;
@@ -243,7 +243,7 @@ void Fenetre::lancer() {
     }
 }
 
-void Fenetre::travail(std::shared_ptr<FileMessages> file, std::string societe, int port) {
+void Fenetre::travail(std::shared_ptr<FileMessages> file, std::string societe, std::uint16_t port) {
     // The hooks stay replaced after the run; each run puts its own queue in place.
     modes::ETAT.echanger(std::make_shared<const std::function<void(const std::string&)>>(
         [file](const std::string& texte) { file->poster(message::Etat{texte}); }));

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,7 +34,7 @@ class Fenetre : public QObject {
 public:
     // `plage`, when not empty, replaces the local range for every run of the process.
     // `dialogues`: the boxes and dialogs to use (the toolkit's when absent); not owned.
-    Fenetre(QWidget& racine, const std::optional<std::string>& plage, int port = 161,
+    Fenetre(QWidget& racine, const std::optional<std::string>& plage, std::uint16_t port = 161,
             Dialogues* dialogues = nullptr);
     ~Fenetre() override;
 
@@ -44,7 +45,7 @@ public:
     void ecrire_detail(const QString& texte);
 
     // The body of a run and its question hook, on the worker thread.
-    static void travail(std::shared_ptr<FileMessages> file, std::string societe, int port);
+    static void travail(std::shared_ptr<FileMessages> file, std::string societe, std::uint16_t port);
     static std::string poser_question(FileMessages& file, const std::string& texte);
 
     // Workers started and not yet finished, in the whole process: a program that ends while
@@ -66,7 +67,7 @@ private:
     void colorer_etat(const QString& couleur);
 
     QWidget& racine_;
-    int port_;
+    std::uint16_t port_;
     std::shared_ptr<FileMessages> file_;
     bool en_cours_ = false;
     QImage logo_carre_;

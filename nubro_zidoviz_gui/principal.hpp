@@ -1,5 +1,6 @@
 #pragma once
 // The window program's start: its three hidden options, the window and the event loop.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -14,7 +15,7 @@ class Fenetre;
 struct Options {
     bool autotest = false;              // the window closes itself 500 ms after the start
     std::optional<std::string> plage;   // swept in place of the detected local range
-    int port = 161;                     // the UDP port of every SNMP exchange
+    std::uint16_t port = 161;           // the UDP port of every SNMP exchange
 };
 
 struct ErreurUsage : std::runtime_error {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Demo: builds the console tool, serves three simulated devices with snmpsim on loopback
-# addresses (a Canon colour copier, a monochrome printer of another maker, a router), reads
-# them with releve_snmp and shows where the result file went. Needs no input; run it as root
-# or with sudo rights (the dependencies come from apt). Nothing is sent beyond 127.0.0.0/8.
+# addresses (a Canon colour copier, a monochrome HP printer whose summary shows the maker's
+# counters, a router), reads them with releve_snmp and shows where the result file went. Needs
+# no input; run it as root or with sudo rights (the dependencies come from apt). Nothing is sent
+# beyond 127.0.0.0/8.
 set -euo pipefail
 
 racine="$(cd "$(dirname "$0")/.." && pwd)"
@@ -11,7 +12,7 @@ cd "$racine"
 port=16161
 appareils=(
   "127.0.0.11 canon_couleur.snmprec"
-  "127.0.0.12 imprimante_mono.snmprec"
+  "127.0.0.12 imprimante_hp.snmprec"
   "127.0.0.13 routeur.snmprec"
 )
 sortie="$racine/resultats_demo"

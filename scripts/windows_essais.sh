@@ -72,7 +72,7 @@ done
 
 echo "-- Appareils simulés"
 demarrer_simulateur 127.0.0.11 "$port" canon_couleur.snmprec
-demarrer_simulateur 127.0.0.12 "$port" imprimante_mono.snmprec
+demarrer_simulateur 127.0.0.12 "$port" imprimante_hp.snmprec
 demarrer_simulateur 127.0.0.13 "$port" routeur.snmprec
 for n in 0 1 2; do attendre_simulateur "$n"; done
 

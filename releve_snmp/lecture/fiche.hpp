@@ -8,6 +8,7 @@
 
 #include "commun/json.hpp"
 #include "commun/valeur.hpp"
+#include "lecture/entier_exact.hpp"
 
 namespace releve::lecture {
 
@@ -20,29 +21,6 @@ struct Consommable {
     Valeur capacite = ABSENT;              // column 8, unchanged
     std::optional<int> pourcent;           // exactly one of pourcent and note is set
     std::optional<std::string> note;
-};
-
-// An exact signed integer wide enough for sums of a few 64-bit counters (the Canon
-// totals double a term, so 64 bits could wrap). Portable: no compiler-specific 128-bit type.
-class EntierExact {
-public:
-    EntierExact() = default;
-    static EntierExact depuis(std::int64_t v);
-    static EntierExact depuis(std::uint64_t v);
-    // Gives nullopt when v is not an integer.
-    static std::optional<EntierExact> depuis(const Valeur& v);
-
-    EntierExact operator+(const EntierExact& autre) const;
-    EntierExact operator*(std::uint32_t facteur) const;
-    EntierExact operator-() const;
-    bool operator==(const EntierExact& autre) const = default;
-
-    std::string decimal() const;
-
-private:
-    bool negatif_ = false;       // never true for zero
-    std::uint64_t haut_ = 0;     // magnitude = haut_ * 2^64 + bas_
-    std::uint64_t bas_ = 0;
 };
 
 struct CompteurCanon {
@@ -69,10 +47,11 @@ struct TotauxCalcules {
 struct LigneConstructeur {
     std::string oid;
     std::string nom;          // the device's own name of the row, or the map's
-    Valeur valeur = ABSENT;   // always an integer, kept exactly as read
+    Valeur valeur = ABSENT;   // exactly as read; counted only when an integer (or digits as text)
 };
 
-// The totals of a maker's counters; nullopt where the maker gives nothing for it.
+// The totals of a maker's counters; nullopt where the maker gives nothing for it, and where
+// the reading cannot vouch for it (a table cut short, a row that is no number).
 struct TotauxConstructeur {
     std::optional<EntierExact> total;
     std::optional<EntierExact> noir_et_blanc;
@@ -84,7 +63,7 @@ struct TotauxConstructeur {
 // Black-and-white + colour against the standard total counter.
 struct ControleConstructeur {
     Valeur compteur_total = ABSENT;           // compteur_total_standard
-    std::optional<EntierExact> somme;         // N&B + colour (the one known when the other is not)
+    std::optional<EntierExact> somme;         // N&B + colour; N&B alone on a monochrome; null when unknown
     std::optional<bool> egal;                 // null when either side is unknown
     std::optional<EntierExact> ecart;         // somme - compteur_total
 };

@@ -1,12 +1,13 @@
 #include "lecture/machine.hpp"
 #include "lecture/detail.hpp"
 
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
-
+#include <algorithm>
+#include <charconv>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <future>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "commun/erreurs.hpp"
+#include "commun/plateforme.hpp"
 #include "commun/texte.hpp"
 #include "lecture/canon.hpp"
 #include "lecture/consommables.hpp"
@@ -25,7 +27,6 @@ using namespace detail;
 
 namespace {
 
-constexpr std::size_t TAILLE_POOL = 8;
 constexpr std::size_t MAXIMUM_PAR_RACINE = 20000;
 constexpr std::string_view PREFIXE_CANON = "1.3.6.1.4.1.1602.";
 constexpr std::string_view PREFIXE_ENTREPRISES = "1.3.6.1.4.1.";
@@ -50,21 +51,34 @@ std::vector<std::string> construire_racines() {
     return r;
 }
 
-// Stops the pool on the way out and waits for its threads, so that no walk outlives the
-// call, whether it ends normally, on a failure of a walk or on an interruption. Walks not
-// started yet are dropped; those under way finish their current exchange first.
-class FinDuPool {
+// The walks of one lire_branches call: up to TAILLE_POOL workers of the run take the roots in
+// order, one at a time, each walk with a socket borrowed for it.
+struct Marche {
+    std::vector<const std::string*> racines;
+    std::vector<std::promise<snmp::Parcours>> resultats;
+    std::atomic<std::size_t> suivante{0};
+    std::atomic<bool> arret{false};
+    std::mutex mutex;
+    std::condition_variable fini;
+    std::size_t en_cours = 0;  // workers handed over and not finished yet
+};
+
+// Stops the walks on the way out and waits for the workers, so that no walk outlives the call,
+// whether it ends normally, on a failure of a walk or on an interruption. Roots not started
+// yet are dropped; walks under way finish their current exchange first.
+class FinDesMarches {
 public:
-    explicit FinDuPool(asio::thread_pool& pool) : pool_(pool) {}
-    ~FinDuPool() {
-        pool_.stop();
-        pool_.join();
+    explicit FinDesMarches(Marche& marche) : marche_(marche) {}
+    ~FinDesMarches() {
+        marche_.arret.store(true);
+        std::unique_lock verrou(marche_.mutex);
+        marche_.fini.wait(verrou, [this] { return marche_.en_cours == 0; });
     }
-    FinDuPool(const FinDuPool&) = delete;
-    FinDuPool& operator=(const FinDuPool&) = delete;
+    FinDesMarches(const FinDesMarches&) = delete;
+    FinDesMarches& operator=(const FinDesMarches&) = delete;
 
 private:
-    asio::thread_pool& pool_;
+    Marche& marche_;
 };
 
 bool branche_canon_presente(const Brut& brut) {
@@ -93,7 +107,7 @@ std::string_view numero_de(const Valeur& sys_object_id) {
     return numero_entreprise(*oid);
 }
 
-const CarteConstructeur* carte_de(const snmp::ValeursLues& identite) {
+const Marque* carte_de(const snmp::ValeursLues& identite) {
     const auto* oid = snmp::trouver(identite, snmp::OID_SYS_OBJECT_ID);
     const auto numero = oid ? numero_de(*oid) : std::string_view{};
     return numero.empty() ? nullptr : carte_constructeur(numero);
@@ -108,44 +122,99 @@ const std::vector<std::string>& racines_a_lire() {
 
 LectureBranches lire_branches(const snmp::ClientSnmp& client, const std::vector<std::string>& racines,
                               const Progres& progres, const std::vector<std::string>& racines_constructeur,
-                              std::size_t budget_octets) {
+                              std::size_t budget_octets, MoyensLecture* moyens,
+                              std::chrono::steady_clock::time_point echeance) {
     LectureBranches lecture;
+    std::optional<MoyensLecture> propres;
+    if (moyens == nullptr) moyens = &propres.emplace(1);
     snmp::BudgetOctets budget(budget_octets);
+    const snmp::BornesParcours bornes{.maximum = MAXIMUM_PAR_RACINE,
+                                      .budget = &budget,
+                                      .echeance = echeance,
+                                      .abandon = &moyens->abandon(),
+                                      .canaux = &moyens->canaux()};
 
-    asio::thread_pool pool(TAILLE_POOL);
-    // Declared after the pool and the budget: on any way out the guard runs first, so every
-    // task has ended (or was dropped) before the futures, the budget and the pool go away.
-    std::vector<std::future<snmp::Parcours>> resultats;
-    FinDuPool fin(pool);
+    Marche marche;
+    for (const auto* liste : {&racines, &racines_constructeur})
+        for (const auto& racine : *liste) marche.racines.push_back(&racine);
+    marche.resultats.resize(marche.racines.size());
+    std::vector<std::future<snmp::Parcours>> futurs;
+    futurs.reserve(marche.resultats.size());
+    for (auto& r : marche.resultats) futurs.push_back(r.get_future());
 
-    resultats.reserve(racines.size() + racines_constructeur.size());
-    for (const auto* liste : {&racines, &racines_constructeur}) {
-        for (const auto& racine : *liste) {
-            // packaged_task keeps any failure of the walk, Interruption included (it is not a
-            // std::exception), and hands it over to get() in this thread.
-            std::packaged_task<snmp::Parcours()> tache([&client, &racine, &budget] {
-                snmp::garder_canal_du_fil();
-                return client.parcourir(racine, MAXIMUM_PAR_RACINE, &budget);
-            });
-            resultats.push_back(tache.get_future());
-            asio::post(pool, std::move(tache));
+    // Declared after everything the workers use: on any way out it runs first.
+    FinDesMarches fin(marche);
+    const auto ouvrier = [&client, &marche, &bornes] {
+        for (;;) {
+            const std::size_t i = marche.suivante.fetch_add(1);
+            if (i >= marche.racines.size() || marche.arret.load()) break;
+            // A failure of the walk (Interruption included: it is not a std::exception) goes to
+            // get() in the calling thread.
+            try {
+                marche.resultats[i].set_value(client.parcourir(*marche.racines[i], bornes));
+            } catch (...) {
+                marche.resultats[i].set_exception(std::current_exception());
+            }
+        }
+        std::lock_guard verrou(marche.mutex);
+        --marche.en_cours;
+        marche.fini.notify_all();
+    };
+    for (std::size_t n = 0; n < std::min(TAILLE_POOL, marche.racines.size()); ++n) {
+        {
+            std::lock_guard verrou(marche.mutex);
+            ++marche.en_cours;
+        }
+        try {
+            moyens->ouvriers().confier(ouvrier);
+        } catch (...) {
+            std::lock_guard verrou(marche.mutex);
+            --marche.en_cours;
+            throw;
         }
     }
 
+    const auto noter = [&](const snmp::Parcours& p) {
+        if (p.probleme && *p.probleme == snmp::PROBLEME_ECHEANCE) lecture.hors_delai = true;
+    };
     for (std::size_t i = 0; i < racines.size(); ++i) {
-        auto parcours = resultats[i].get();
+        auto parcours = futurs[i].get();
+        noter(parcours);
         for (auto& [oid, valeur] : parcours.resultats) lecture.brut.ajouter(std::move(oid), std::move(valeur));
         if (parcours.probleme) ++lecture.incompletes;
         if (progres) progres();
     }
     for (std::size_t i = 0; i < racines_constructeur.size(); ++i) {
-        auto parcours = resultats[racines.size() + i].get();
+        auto parcours = futurs[racines.size() + i].get();
+        noter(parcours);
         auto& c = lecture.constructeur;
         for (auto& [oid, valeur] : parcours.resultats) c.valeurs.ajouter(std::move(oid), std::move(valeur));
+        // A maker's table cut short is no table to bill from: an early end counts as a problem here.
+        if (!parcours.probleme) parcours.probleme = std::move(parcours.arret);
         if (parcours.probleme) c.problemes.emplace_back(racines_constructeur[i], std::move(*parcours.probleme));
     }
+    if (!racines_constructeur.empty() && progres) progres();
     return lecture;
 }
+
+std::chrono::steady_clock::duration duree_maximale_lecture() {
+    static const std::chrono::steady_clock::duration resolue = []() -> std::chrono::steady_clock::duration {
+        const auto texte = plateforme::variable_environnement("RELEVE_DUREE_LECTURE");
+        double secondes = 0;
+        if (texte && !texte->empty()) {
+            const auto [fin, ec] = std::from_chars(texte->data(), texte->data() + texte->size(), secondes);
+            if (ec == std::errc() && fin == texte->data() + texte->size() && secondes > 0 && secondes <= 86400)
+                return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(secondes));
+        }
+        return DUREE_MAXIMALE_LECTURE;
+    }();
+    return resolue;
+}
+
+MoyensLecture::MoyensLecture(std::size_t lectures) : ouvriers_(TAILLE_POOL * std::max<std::size_t>(lectures, 1)) {}
+
+MoyensLecture::~MoyensLecture() = default;
 
 std::optional<std::string> deviner_marque(const Valeur& sys_object_id, const Valeur& sys_descr,
                                           bool branche_canon_presente) {
@@ -154,9 +223,7 @@ std::optional<std::string> deviner_marque(const Valeur& sys_object_id, const Val
     // An agent may answer sysObjectID or sysDescr with an integer or another kind of value:
     // such a value says nothing about the maker, so it is passed over like a null.
     if (const auto numero = numero_de(sys_object_id); !numero.empty()) {
-        for (const auto& [cle, marque] : MARQUES_PAR_NUMERO) {
-            if (cle == numero) return std::string(marque);
-        }
+        if (const auto* marque = marque_par_numero(numero)) return std::string(marque->nom);
     }
 
     if (const auto* descr = texte_de(sys_descr); descr && !descr->empty()) {
@@ -244,16 +311,25 @@ void _completer_fiche(FicheMachine& fiche, const snmp::ValeursLues& identite, Le
     auto notes_constructeur = completer_constructeur(fiche, carte_de(identite), lecture.constructeur);
     completer_canon(fiche, brut);
     for (auto& note : notes_constructeur) fiche.non_lu.push_back(std::move(note));
+    if (lecture.hors_delai) {
+        const auto secondes = std::chrono::duration_cast<std::chrono::seconds>(duree_maximale_lecture()).count();
+        fiche.non_lu.push_back("Lecture arrêtée au bout de " + std::to_string(secondes) +
+                               " s (durée maximale pour une machine) : des valeurs manquent.");
+    }
 }
 }  // namespace detail
 
-FicheMachine lire_machine(const std::string& ip, const snmp::ReglagesSnmp& reglages, const Progres& progres) {
+FicheMachine lire_machine(const std::string& ip, const snmp::ReglagesSnmp& reglages, const Progres& progres,
+                          MoyensLecture* moyens) {
     FicheMachine fiche;
     fiche.ip = ip;
+    const auto echeance = std::chrono::steady_clock::now() + duree_maximale_lecture();
+    std::optional<MoyensLecture> propres;
+    if (moyens == nullptr) moyens = &propres.emplace(1);
 
     std::optional<snmp::Ouverture> ouverture;
     try {
-        ouverture.emplace(snmp::ouvrir_client(ip, reglages));
+        ouverture.emplace(snmp::ouvrir_client(ip, reglages, &moyens->canaux()));
     } catch (const ErreurSnmp& e) {
         fiche.erreur = e.what();
         return fiche;
@@ -264,7 +340,8 @@ FicheMachine lire_machine(const std::string& ip, const snmp::ReglagesSnmp& regla
     try {
         const auto* carte = carte_de(ouverture->identite);
         auto lecture = lire_branches(ouverture->client, racines_a_lire(), progres,
-                                     carte ? racines_constructeur(*carte) : std::vector<std::string>{});
+                                     carte ? racines_constructeur(*carte) : std::vector<std::string>{},
+                                     BUDGET_OCTETS_MACHINE, moyens, echeance);
         _completer_fiche(fiche, ouverture->identite, std::move(lecture));
     } catch (const std::bad_alloc&) {
         // The handler runs once the walks' values are freed: room again for a message.

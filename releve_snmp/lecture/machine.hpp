@@ -1,6 +1,8 @@
 #pragma once
 // Reading one device into a machine record, and printing its summary.
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -9,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "commun/ouvriers.hpp"
 #include "commun/valeur.hpp"
 #include "lecture/constructeurs.hpp"
 #include "lecture/fiche.hpp"
@@ -28,24 +31,8 @@ inline constexpr std::array<Branche, 4> BRANCHES{{
     {"canon_prive", "1.3.6.1.4.1.1602"},
 }};
 
-// Enterprise number of sysObjectID -> brand.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 15> MARQUES_PAR_NUMERO{{
-    {"1602", "Canon"},
-    {"11", "HP"},
-    {"367", "Ricoh"},
-    {"253", "Xerox"},
-    {"18334", "Konica Minolta"},
-    {"1347", "Kyocera"},
-    {"2435", "Brother"},
-    {"641", "Lexmark"},
-    {"2385", "Sharp"},
-    {"1248", "Epson"},
-    {"236", "Samsung"},
-    {"2001", "OKI"},
-    {"297", "Ricoh (Savin/Lanier)"},
-    {"10642", "Toshiba TEC"},
-    {"1129", "Toshiba TEC"},
-}};
+// MARQUES_PAR_NUMERO, the brands by enterprise number, is in constructeurs.hpp with the
+// makers' counter maps.
 
 // Brand words looked for in sysDescr. The order decides, not the position in the text:
 // "HP" before "Ricoh", "Konica" before "Minolta".
@@ -68,6 +55,43 @@ using Progres = std::function<void()>;
 // stop there and the record gets the "Lecture incomplète" warning.
 inline constexpr std::size_t BUDGET_OCTETS_MACHINE = std::size_t{16} << 20;
 
+// How long one machine reading may take at most, from its first packet: far above what the
+// slowest real copier needs (under half a minute on a loaded computer), so that only a device
+// that drips its answers or serves an endless table meets it. Its walks then stop with a
+// problem text, and the record gets the "Lecture incomplète" warning and a note. The
+// RELEVE_DUREE_LECTURE variable (seconds, above 0) replaces it, for tests.
+inline constexpr std::chrono::seconds DUREE_MAXIMALE_LECTURE{300};
+std::chrono::steady_clock::duration duree_maximale_lecture();
+
+// What the readings of one run share: one pool of walk workers and one reserve of sockets, lent
+// to each walk and given back when it ends. A reading still walks at most TAILLE_POOL roots at
+// once; the pool holds as many workers as the run's readings ever use together. The abandon
+// flag ends every walk at its next exchange, for a run that stops early.
+class MoyensLecture {
+public:
+    // Room for this many readings at once.
+    explicit MoyensLecture(std::size_t lectures = 1);
+    ~MoyensLecture();
+    MoyensLecture(const MoyensLecture&) = delete;
+    MoyensLecture& operator=(const MoyensLecture&) = delete;
+
+    Ouvriers& ouvriers() { return ouvriers_; }
+    const Ouvriers& ouvriers() const { return ouvriers_; }
+    snmp::ReserveCanaux& canaux() { return canaux_; }
+    const snmp::ReserveCanaux& canaux() const { return canaux_; }
+    void abandonner() { abandon_.store(true); }
+    const std::atomic<bool>& abandon() const { return abandon_; }
+
+private:
+    // The sockets outlive the workers that borrow them.
+    snmp::ReserveCanaux canaux_;
+    std::atomic<bool> abandon_{false};
+    Ouvriers ouvriers_;
+};
+
+// Walks one reading makes at once.
+inline constexpr std::size_t TAILLE_POOL = 8;
+
 // The 57 roots, in reading order.
 const std::vector<std::string>& racines_a_lire();
 
@@ -75,21 +99,26 @@ struct LectureBranches {
     Brut brut;
     int incompletes = 0;
     LectureConstructeur constructeur;   // the maker's subtrees, kept out of brut
+    bool hors_delai = false;            // some walk was stopped by the deadline
 };
-// Walks the roots eight at a time on the one client, within one byte budget for them all;
-// progres is called once per root, in root order, from the calling thread. The maker's subtrees
-// go through the same pool and budget after the roots, without progres and without counting in
-// incompletes.
+// Walks the roots eight at a time on the one client, within one byte budget for them all and
+// before the deadline; progres is called once per root, in root order, from the calling thread.
+// The maker's subtrees go through the same workers, budget and deadline after the roots,
+// without counting in incompletes; progres is called once more when they are all done (when
+// there are any). The walks run on the run's workers and sockets, or on a set made for the call.
 LectureBranches lire_branches(const snmp::ClientSnmp& client, const std::vector<std::string>& racines,
                               const Progres& progres = {},
                               const std::vector<std::string>& racines_constructeur = {},
-                              std::size_t budget_octets = BUDGET_OCTETS_MACHINE);
+                              std::size_t budget_octets = BUDGET_OCTETS_MACHINE, MoyensLecture* moyens = nullptr,
+                              std::chrono::steady_clock::time_point echeance =
+                                  std::chrono::steady_clock::time_point::max());
 
 // Every ErreurSnmp of the opening becomes a no-answer record; running out of memory becomes a
 // std::runtime_error with a French message (the caller makes the error record, once the
-// reading's memory is given back); other failures pass through.
+// reading's memory is given back); other failures pass through. The reading ends by
+// duree_maximale_lecture() after it starts.
 FicheMachine lire_machine(const std::string& ip, const snmp::ReglagesSnmp& reglages = {},
-                          const Progres& progres = {});
+                          const Progres& progres = {}, MoyensLecture* moyens = nullptr);
 
 // The brand: Canon's branch first, then the enterprise number, then a word of sysDescr.
 // Values that are not texts give no clue.

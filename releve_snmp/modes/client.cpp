@@ -165,15 +165,24 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
         }
     }
 
-    // 4-5. Discovery, with a wait of at most one second.
+    // 4-5. Discovery (its wait capped), each device read in the version that answered as soon
+    // as it answers, while the sweep still waits for the silent addresses. The readings end
+    // before the delivery.
     console::ligne();
     console::ligne("Analyse du réseau " + plage + " ...");
     ETAT("Recherche des copieurs sur votre réseau…");
+    std::optional<LecturesSimultanees> lectures;
+    lectures.emplace();
+    const auto reglages_de = [&](std::optional<snmp::VersionSnmp> version) {
+        auto r = reglages;
+        if (version) r.versions = {*version};
+        return r;
+    };
     std::vector<reseau::Trouvee> trouvees;
     try {
-        auto balayage = reglages;
-        balayage.delai = std::min(reglages.delai, 1.0);
-        trouvees = reseau::decouvrir(plage, balayage);
+        trouvees = reseau::decouvrir(plage, reglages, [&](const reseau::Trouvee& t) {
+            lectures->lancer({t.ip, reglages_de(t.version)});
+        });
     } catch (const ValeurInvalide& e) {
         console::ligne(std::string("Erreur : ") + e.what());
         return 2;
@@ -218,18 +227,18 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
         }
     }
 
-    // 9. Reading with the run's full wait: up to four devices at once, shown one after the other.
-    // The pool of readings ends with this block, before the delivery.
+    // 9. Reading with the run's full wait: up to four devices at once, shown one after the other
+    // in address order.
     std::vector<lecture::FicheMachine> fiches;
     bool interrompu = false;
     {
-        std::vector<MachineALire> a_lire;
+        std::vector<std::size_t> numeros;
+        std::vector<std::string> ordre;
         for (const auto& a : appareils) {
-            auto reglages_appareil = reglages;
-            if (a.version) reglages_appareil.versions = {*a.version};
-            a_lire.push_back({a.ip, std::move(reglages_appareil)});
+            numeros.push_back(lectures->lancer({a.ip, reglages_de(a.version)}));
+            ordre.push_back(a.ip);
         }
-        LecturesSimultanees lectures(std::move(a_lire));
+        lectures->ordonner(ordre);
         const auto n = appareils.size();
         // Machine i's line, its record kept. Leaves by Interruption when its reading was stopped.
         const auto montrer = [&](std::size_t i) {
@@ -239,7 +248,7 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
             ETAT("Lecture des copieurs en cours…");
             lecture::FicheMachine fiche;
             try {
-                fiche = lectures.attendre(i, _point);
+                fiche = lectures->attendre(numeros[i], _point);
             } catch (const std::exception& e) {
                 fiche = lecture::fiche_erreur(a.ip, e.what());
             }
@@ -260,7 +269,7 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
                 // ahead of the one shown included.
                 std::vector<std::size_t> lues_d_avance;
                 for (std::size_t j = i + 1; j < n; ++j)
-                    if (lectures.lue(j)) lues_d_avance.push_back(j);
+                    if (lectures->lue(numeros[j])) lues_d_avance.push_back(j);
                 if (fiches.empty() && lues_d_avance.empty()) throw;
                 console::ligne(" (interrompu)");
                 interrompu = true;
@@ -269,6 +278,7 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
             }
         }
     }
+    lectures.reset();
 
     // 10-11. Document.
     DocumentClient document;

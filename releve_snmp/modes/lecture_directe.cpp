@@ -9,7 +9,6 @@
 #include "commun/json.hpp"
 #include "commun/plateforme.hpp"
 #include "lecture/machine.hpp"
-#include "modes/lectures_simultanees.hpp"
 #include "reseau/adresses.hpp"
 
 namespace releve::modes {
@@ -31,9 +30,16 @@ std::vector<std::string> sans_doublons(const std::vector<std::string>& adresses)
 
 std::vector<lecture::FicheMachine> lire_les_machines(const std::vector<std::string>& adresses,
                                                      const snmp::ReglagesSnmp& reglages) {
-    std::vector<MachineALire> a_lire;
-    for (const auto& ip : adresses) a_lire.push_back({ip, reglages});
-    LecturesSimultanees lectures(std::move(a_lire));
+    LecturesSimultanees lectures;
+    return lire_les_machines(adresses, reglages, lectures);
+}
+
+std::vector<lecture::FicheMachine> lire_les_machines(const std::vector<std::string>& adresses,
+                                                     const snmp::ReglagesSnmp& reglages,
+                                                     LecturesSimultanees& lectures) {
+    std::vector<std::size_t> numeros;
+    for (const auto& ip : adresses) numeros.push_back(lectures.lancer({ip, reglages}));
+    lectures.ordonner(adresses);
 
     std::vector<lecture::FicheMachine> fiches;
     fiches.reserve(adresses.size());
@@ -44,7 +50,7 @@ std::vector<lecture::FicheMachine> lire_les_machines(const std::vector<std::stri
         console::vider();
         lecture::FicheMachine fiche;
         try {
-            fiche = lectures.attendre(i);
+            fiche = lectures.attendre(numeros[i]);
         } catch (const std::exception& e) {
             // One device's failure must not cost the others' results. Interruption is no
             // std::exception and ends the run.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lecture/fiche.hpp"
+#include "modes/lectures_simultanees.hpp"
 #include "snmp/reglages.hpp"
 
 namespace releve::modes {
@@ -18,10 +19,14 @@ void valider_adresses(const std::vector<std::string>& adresses);
 std::vector<std::string> sans_doublons(const std::vector<std::string>& adresses);
 
 // Shows each address in turn ("Lecture de %s ..." then its summary, before the next one), while
-// up to four are read at once (LecturesSimultanees). A reading that fails with any
-// std::exception gives the error record; an interruption passes.
+// up to four are read at once (LecturesSimultanees, the run's own or one made for the call,
+// which may already be reading some of them). A reading that fails with any std::exception
+// gives the error record; an interruption passes.
 std::vector<lecture::FicheMachine> lire_les_machines(const std::vector<std::string>& adresses,
                                                      const snmp::ReglagesSnmp& reglages);
+std::vector<lecture::FicheMachine> lire_les_machines(const std::vector<std::string>& adresses,
+                                                     const snmp::ReglagesSnmp& reglages,
+                                                     LecturesSimultanees& lectures);
 
 // Writes "releve_<horodatage>.json" into the folder (created with its parents when missing), or
 // "releve_<horodatage>_2.json"... when that name is taken, and gives its path. Throws on failure,

@@ -213,7 +213,7 @@ void signaler_usage(std::ostream& erreurs, std::string_view message) {
 
 }  // namespace
 
-int lire_port(const std::string& v) {
+std::uint16_t lire_port(const std::string& v) {
     const auto s = sans_plus(v);
     int p = 0;
     const auto [fin, ec] = std::from_chars(s.data(), s.data() + s.size(), p);
@@ -221,7 +221,7 @@ int lire_port(const std::string& v) {
         throw ValeurInvalide("--port : nombre entier attendu, pas « " + v + " »");
     // Another number would only make every device look silent.
     if (p < 1 || p > 65535) throw ValeurInvalide("--port : numéro de port de 1 à 65535 attendu, pas « " + v + " »");
-    return p;
+    return static_cast<std::uint16_t>(p);
 }
 
 std::string ligne_usage() {

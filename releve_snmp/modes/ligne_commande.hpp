@@ -4,6 +4,7 @@
 // principal() only glues three steps that can each be driven from a test without starting
 // anything: lire_options (arguments -> options, or the status to end with), lire_fichier_adresses
 // (the -f file -> addresses) and executer (options -> run -> status).
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
@@ -36,7 +37,7 @@ struct OptionsLigne {
     std::optional<std::string> dossier;
     std::string version = "auto";               // "auto", "2c" or "1"
     bool client = false;
-    int port = 161;                             // 1..65535
+    std::uint16_t port = 161;                   // 1..65535
     bool automatique = false;                   // the unattended run
     std::optional<std::string> societe;         // its company name
     bool planifier = false;                     // write its monthly schedule
@@ -60,7 +61,7 @@ std::string ligne_usage();
 
 // The --port value of both programs: an integer from 1 to 65535, a "+" sign allowed. Throws
 // ValeurInvalide with the message shown as a usage error.
-int lire_port(const std::string& texte);
+std::uint16_t lire_port(const std::string& texte);
 
 // "auto" -> v2c then v1, "2c" -> v2c, "1" -> v1.
 std::vector<snmp::VersionSnmp> liste_versions(std::string_view version);

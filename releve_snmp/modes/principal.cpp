@@ -1,6 +1,7 @@
 // The console tool's run: from the options to the exit status.
 #include <charconv>
 #include <exception>
+#include <functional>
 #include <iostream>
 
 #include "commun/console.hpp"
@@ -10,12 +11,22 @@
 #include "modes/automatique.hpp"
 #include "modes/client.hpp"
 #include "modes/lecture_directe.hpp"
+#include "modes/lectures_simultanees.hpp"
 #include "modes/ligne_commande.hpp"
 #include "modes/planification.hpp"
 #include "reseau/decouverte.hpp"
 
 namespace releve::modes {
 namespace {
+
+bool adresses_acceptees(const std::vector<std::string>& adresses) {
+    try {
+        valider_adresses(adresses);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 // The one table from the kind of a failure to the way the run ends: where "Erreur : <message>"
 // is printed and the exit status. Refused input belongs to the dialogue (console output, status
@@ -103,11 +114,24 @@ int executer(const OptionsLigne& o, std::ostream& erreurs, const LanceurClient& 
     const bool plage = o.decouvrir && !o.decouvrir->empty();
     if (o.client || (adresses.empty() && !plage)) return mode_client(reglages, o.dossier);
 
+    LecturesSimultanees lectures;
     try {
         if (plage) {
             // The listing comes first, and its file is written even when a named address is
-            // refused just after. It caps the wait of its sweep at one second itself.
-            const auto trouvees = reseau::liste_decouverte(*o.decouvrir, reglages, dossier, horodatage);
+            // refused just after. When everything named passes, the readings start while the
+            // sweep still waits for the silent addresses, at the first device that answers
+            // (the range has passed by then): the named addresses first, in their order.
+            std::function<void(const reseau::Trouvee&)> des_qu_une_repond;
+            bool nommees_lancees = false;
+            if (o.lire_trouvees && adresses_acceptees(adresses)) {
+                des_qu_une_repond = [&](const reseau::Trouvee& t) {
+                    if (!nommees_lancees)
+                        for (const auto& ip : adresses) lectures.lancer({ip, reglages});
+                    nommees_lancees = true;
+                    lectures.lancer({t.ip, reglages});
+                };
+            }
+            const auto trouvees = reseau::liste_decouverte(*o.decouvrir, reglages, dossier, horodatage, des_qu_une_repond);
             if (o.lire_trouvees)
                 for (const auto& t : trouvees) adresses.push_back(t.ip);
         }
@@ -118,7 +142,7 @@ int executer(const OptionsLigne& o, std::ostream& erreurs, const LanceurClient& 
     }
     if (adresses.empty()) return STATUT_TERMINE;
 
-    const auto fiches = lire_les_machines(sans_doublons(adresses), reglages);
+    const auto fiches = lire_les_machines(sans_doublons(adresses), reglages, lectures);
     try {
         const auto chemin = ecrire_releve_brut(fiches, dossier, horodatage);
         console::ligne();

@@ -1,324 +1,19 @@
 #include "reseau/decouverte.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <deque>
-#include <memory>
-#include <system_error>
-#include <unordered_map>
-
-#include <asio/io_context.hpp>
-#include <asio/ip/udp.hpp>
-#include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
-
-#if defined(_WIN32)
-#include <mswsock.h>
-#endif
 
 #include "commun/console.hpp"
-#include "commun/erreurs.hpp"
-#include "commun/interruption.hpp"
 #include "commun/plateforme.hpp"
 #include "commun/texte.hpp"
 #include "reseau/adresses.hpp"
+#include "reseau/balayage.hpp"
 #include "reseau/plage.hpp"
-#include "snmp/ber.hpp"
 #include "snmp/client.hpp"
 
 namespace releve::reseau {
 namespace {
 
 constexpr std::size_t LARGEUR_DESCRIPTION = 80;
-
-using Horloge = std::chrono::steady_clock;
-
-// Sends are paced: at most SALVE datagrams every PAS. The first sends of the largest range
-// (4096 addresses) go out in 32 ms, while no burst is large enough to overflow the system's
-// send queue or, when many devices answer at once, our receive queue.
-constexpr std::size_t SALVE = 128;
-constexpr auto PAS = std::chrono::milliseconds(1);
-// Ctrl+C is looked at this often.
-constexpr auto TRANCHE = std::chrono::milliseconds(100);
-// The opening's exchange: one send and one retry of the same message per version.
-constexpr int ENVOIS_PAR_VERSION = 2;
-constexpr std::size_t TAILLE_TAMPON = 65535;
-// Answers of a whole range may land together; the system may grant less, which only costs
-// what it drops.
-constexpr int FILE_RECEPTION = 1 << 20;
-
-Trouvee trouvee_de(const std::string& ip, const snmp::ValeursLues& identite, snmp::VersionSnmp version) {
-    const Valeur* description = snmp::trouver(identite, snmp::OID_SYS_DESCR);
-    return Trouvee{ip,
-                   description == nullptr || est_vide_ou_zero(*description) ? Valeur{std::string(SANS_DESCRIPTION)}
-                                                                             : *description,
-                   version};
-}
-
-// Every probe of one sweep, all in flight at once through one event loop on the calling thread
-// and one socket per SNMP version, whatever the size of the range: a silent range costs the
-// waits of one probe, not of one probe per worker, and a handful of descriptors.
-//
-// Each probe keeps the meaning of the opening of one agent (ouvrir_client): for each version in
-// the list's order, a GET of the identity values with a new request id, sent at most twice with
-// the wait after each send, the same message and id both times (so a late answer to the first
-// send is taken during the second wait); the next version only when this one got nothing. An
-// answer belongs to a probe when it comes from the probe's address, on the socket of the
-// version the probe is at, and parses as the answer to its request id; anything else is dropped.
-// A refused send is recorded in ENVOIS_REFUSES and ends that version at once, as it ends the
-// exchange.
-class Balayage {
-public:
-    Balayage(const std::vector<std::string>& adresses, const snmp::ReglagesSnmp& reglages)
-        : adresses_(adresses), communaute_(reglages.communaute), port_(reglages.port), versions_(reglages.versions),
-          attente_(snmp::duree_attente(reglages.delai)), cadence_(contexte_), echeance_(contexte_), veille_(contexte_) {
-        sondes_.resize(adresses.size());
-        resultats_.resize(adresses.size());
-        for (std::size_t i = 0; i < adresses.size(); ++i) {
-            sondes_[i].adresse = asio::ip::make_address_v4(adresses[i]).to_uint();
-            index_.emplace(sondes_[i].adresse, i);
-        }
-        for (const auto version : versions_) {
-            if (canal_de(version) == nullptr) ouvrir_canal(version);
-        }
-    }
-
-    // Results in list order; throws Interruption on Ctrl+C, once every socket is closed.
-    std::vector<std::optional<Trouvee>> executer() {
-        verifier_interruption();
-        restantes_ = sondes_.size();
-        if (restantes_ == 0) return std::move(resultats_);
-        for (std::size_t i = 0; i < sondes_.size(); ++i) commencer(i);
-        for (auto& canal : canaux_)
-            if (!canal->refus) recevoir(*canal);
-        surveiller();
-        if (restantes_ > 0) contexte_.run();
-        if (interrompu_) throw Interruption{};
-        return std::move(resultats_);
-    }
-
-private:
-    struct Sonde {
-        std::uint32_t adresse = 0;
-        std::size_t etape = 0;      // index in the version list
-        int envois = 0;             // sends of this version so far
-        std::uint32_t id = 0;
-        std::uint64_t generation = 0;  // one more at each send: stale deadlines are told apart
-        bool finie = false;
-        snmp::Octets message;
-    };
-    struct Canal {
-        Canal(asio::io_context& contexte, snmp::VersionSnmp v)
-            : version(v), socket(contexte), tampon(new std::uint8_t[TAILLE_TAMPON]) {}
-        snmp::VersionSnmp version;
-        asio::ip::udp::socket socket;
-        std::optional<std::string> refus;  // why no socket: every send on it is refused with it
-        std::unique_ptr<std::uint8_t[]> tampon;
-        asio::ip::udp::endpoint source;
-    };
-    // Every wait has the same length, so deadlines come in the order of the sends: a queue.
-    struct Echeance {
-        Horloge::time_point instant;
-        std::size_t sonde;
-        std::uint64_t generation;
-    };
-
-    Canal* canal_de(snmp::VersionSnmp version) {
-        for (auto& c : canaux_)
-            if (c->version == version) return c.get();
-        return nullptr;
-    }
-
-    void ouvrir_canal(snmp::VersionSnmp version) {
-        auto canal = std::make_unique<Canal>(contexte_, version);
-        std::error_code ec;
-        canal->socket.open(asio::ip::udp::v4(), ec);
-        if (!ec) canal->socket.bind(asio::ip::udp::endpoint(asio::ip::udp::v4(), 0), ec);
-        if (!ec) canal->socket.non_blocking(true, ec);
-        if (ec) {
-            canal->refus = ec.message();
-        } else {
-            std::error_code ignore;
-            canal->socket.set_option(asio::socket_base::receive_buffer_size(FILE_RECEPTION), ignore);
-#if defined(_WIN32)
-            // Windows would otherwise fail the shared socket's next receive for any port
-            // unreachable message from any address.
-            BOOL non = FALSE;
-            DWORD octets = 0;
-            ::WSAIoctl(canal->socket.native_handle(), SIO_UDP_CONNRESET, &non, sizeof non, nullptr, 0, &octets, nullptr,
-                       nullptr);
-#endif
-        }
-        canaux_.push_back(std::move(canal));
-    }
-
-    void commencer(std::size_t i) {
-        Sonde& s = sondes_[i];
-        if (s.etape >= versions_.size()) {
-            finir(i);
-            return;
-        }
-        s.envois = 0;
-        s.id = snmp::tirer_id_requete();
-        s.message = snmp::construire_requete(communaute_, snmp::TypePdu::GetRequest, s.id, {}, snmp::oids_identite(),
-                                             versions_[s.etape]);
-        a_envoyer_.push_back(i);
-        reveiller_cadence();
-    }
-
-    void version_suivante(std::size_t i) {
-        ++sondes_[i].etape;
-        commencer(i);
-    }
-
-    void finir(std::size_t i) {
-        Sonde& s = sondes_[i];
-        s.finie = true;
-        s.message = {};
-        if (--restantes_ == 0) contexte_.stop();
-    }
-
-    void reveiller_cadence() {
-        if (cadence_active_) return;
-        cadence_active_ = true;
-        asio::post(contexte_, [this] { cadencer(); });
-    }
-
-    void cadencer() {
-        for (std::size_t envoyes = 0; envoyes < SALVE && !a_envoyer_.empty();) {
-            const std::size_t i = a_envoyer_.front();
-            Sonde& s = sondes_[i];
-            if (s.finie) {
-                a_envoyer_.pop_front();
-                continue;
-            }
-            Canal& canal = *canal_de(versions_[s.etape]);
-            std::optional<std::string> refus = canal.refus;
-            if (!refus && (port_ < 1 || port_ > 65535)) {
-                // A port outside 1..65535 cannot be addressed: refused as the system refuses port 0.
-                refus = std::make_error_code(std::errc::invalid_argument).message();
-            }
-            if (!refus) {
-                std::error_code ec;
-                canal.socket.send_to(asio::buffer(s.message),
-                                     asio::ip::udp::endpoint(asio::ip::address_v4(s.adresse),
-                                                             static_cast<unsigned short>(port_)),
-                                     0, ec);
-                // The system's queue is full: the rest goes at the next step.
-                if (ec == asio::error::would_block || ec == asio::error::try_again) break;
-                if (ec) refus = ec.message();
-            }
-            a_envoyer_.pop_front();
-            ++envoyes;
-            if (refus) {
-                snmp::ENVOIS_REFUSES.ajouter(*refus);
-                version_suivante(i);
-                continue;
-            }
-            ++s.envois;
-            ++s.generation;
-            echeances_.push_back({Horloge::now() + attente_, i, s.generation});
-        }
-        armer_echeance();
-        if (a_envoyer_.empty()) {
-            cadence_active_ = false;
-            return;
-        }
-        cadence_.expires_after(PAS);
-        cadence_.async_wait([this](const std::error_code& ec) {
-            if (!ec) cadencer();
-        });
-    }
-
-    void armer_echeance() {
-        if (echeance_armee_ || echeances_.empty()) return;
-        echeance_armee_ = true;
-        echeance_.expires_at(echeances_.front().instant);
-        echeance_.async_wait([this](const std::error_code& ec) {
-            echeance_armee_ = false;
-            if (!ec) echoir();
-        });
-    }
-
-    void echoir() {
-        const auto maintenant = Horloge::now();
-        while (!echeances_.empty() && echeances_.front().instant <= maintenant) {
-            const Echeance e = echeances_.front();
-            echeances_.pop_front();
-            Sonde& s = sondes_[e.sonde];
-            if (s.finie || s.generation != e.generation) continue;
-            if (s.envois < ENVOIS_PAR_VERSION) {
-                a_envoyer_.push_back(e.sonde);  // the same message, the same id
-                reveiller_cadence();
-            } else {
-                version_suivante(e.sonde);
-            }
-        }
-        armer_echeance();
-    }
-
-    void recevoir(Canal& canal) {
-        canal.socket.async_receive_from(asio::buffer(canal.tampon.get(), TAILLE_TAMPON), canal.source,
-                                        [this, &canal](const std::error_code& ec, std::size_t taille) {
-                                            if (ec == asio::error::operation_aborted) return;
-                                            // Any other failure belongs to no probe in particular
-                                            // (an unreachable port elsewhere): the socket goes on.
-                                            if (!ec) traiter(canal, taille);
-                                            if (restantes_ > 0) recevoir(canal);
-                                        });
-    }
-
-    void traiter(const Canal& canal, std::size_t taille) {
-        const auto source = canal.source.address();
-        if (!source.is_v4()) return;
-        const auto trouve = index_.find(source.to_v4().to_uint());
-        if (trouve == index_.end()) return;
-        const std::size_t i = trouve->second;
-        Sonde& s = sondes_[i];
-        if (s.finie || s.envois == 0 || versions_[s.etape] != canal.version) return;
-        auto reponse = snmp::lire_reponse(std::span<const std::uint8_t>(canal.tampon.get(), taille), s.id);
-        if (!reponse) return;
-        resultats_[i] =
-            trouvee_de(adresses_[i], snmp::valeurs_du_get(snmp::oids_identite(), std::move(*reponse)), canal.version);
-        finir(i);
-    }
-
-    void surveiller() {
-        veille_.expires_after(TRANCHE);
-        veille_.async_wait([this](const std::error_code& ec) {
-            if (ec) return;
-            if (interruption_demandee()) {
-                interrompu_ = true;
-                contexte_.stop();
-                return;
-            }
-            surveiller();
-        });
-    }
-
-    const std::vector<std::string>& adresses_;
-    const std::string& communaute_;
-    const int port_;
-    const std::vector<snmp::VersionSnmp>& versions_;
-    const Horloge::duration attente_;
-
-    // First member with a handler queue, so the last to go: sockets and timers close before it.
-    asio::io_context contexte_{1};
-    std::vector<std::unique_ptr<Canal>> canaux_;
-    asio::steady_timer cadence_;
-    asio::steady_timer echeance_;
-    asio::steady_timer veille_;
-
-    std::vector<Sonde> sondes_;
-    std::unordered_map<std::uint32_t, std::size_t> index_;
-    std::vector<std::optional<Trouvee>> resultats_;
-    std::deque<std::size_t> a_envoyer_;
-    std::deque<Echeance> echeances_;
-    std::size_t restantes_ = 0;
-    bool cadence_active_ = false;
-    bool echeance_armee_ = false;
-    bool interrompu_ = false;
-};
 
 }  // namespace
 
@@ -330,16 +25,8 @@ void ecrire_json(json::Ecrivain& ecrivain, const Trouvee& trouvee) {
     ecrivain.fin_objet();
 }
 
-std::optional<Trouvee> sonder(const std::string& ip, const snmp::ReglagesSnmp& reglages) {
-    try {
-        const auto ouverture = snmp::ouvrir_client(ip, reglages);
-        return trouvee_de(ip, ouverture.identite, ouverture.client.version());
-    } catch (const ErreurSnmp&) {
-        return std::nullopt;
-    }
-}
-
-std::vector<Trouvee> decouvrir(std::string_view plage, const snmp::ReglagesSnmp& reglages) {
+std::vector<Trouvee> decouvrir(std::string_view plage, const snmp::ReglagesSnmp& reglages,
+                               const std::function<void(const Trouvee&)>& des_qu_une_repond) {
     const std::vector<std::string> adresses = adresses_de_la_plage(plage);
     verifier_local(adresses.front());
     verifier_local(adresses.back());
@@ -349,8 +36,11 @@ std::vector<Trouvee> decouvrir(std::string_view plage, const snmp::ReglagesSnmp&
                    " adresses (cela peut prendre quelques secondes)...");
     console::vider();
 
+    auto balayage = reglages;
+    // "!(delai < max)" also turns a NaN into the cap.
+    if (!(balayage.delai < ATTENTE_MAXIMALE_BALAYAGE)) balayage.delai = ATTENTE_MAXIMALE_BALAYAGE;
     std::vector<Trouvee> trouvees;
-    for (auto& resultat : Balayage(adresses, reglages).executer())
+    for (auto& resultat : detail::balayer(adresses, balayage, des_qu_une_repond))
         if (resultat) trouvees.push_back(std::move(*resultat));
     std::stable_sort(trouvees.begin(), trouvees.end(),
                      [](const Trouvee& a, const Trouvee& b) { return snmp::cle_inferieure(a.ip, b.ip); });
@@ -380,11 +70,9 @@ std::string document_decouverte(const std::string& horodatage, const std::string
 }
 
 std::vector<Trouvee> liste_decouverte(const std::string& plage, const snmp::ReglagesSnmp& reglages,
-                                      const std::filesystem::path& dossier, const std::string& horodatage) {
-    auto balayage = reglages;
-    // "!(delai < 1)" also turns a NaN into the one-second cap.
-    if (!(balayage.delai < 1.0)) balayage.delai = 1.0;
-    std::vector<Trouvee> trouvees = decouvrir(plage, balayage);
+                                      const std::filesystem::path& dossier, const std::string& horodatage,
+                                      const std::function<void(const Trouvee&)>& des_qu_une_repond) {
+    std::vector<Trouvee> trouvees = decouvrir(plage, reglages, des_qu_une_repond);
 
     console::ligne();
     console::ligne(std::to_string(trouvees.size()) + " machine(s) répondent en SNMP :");

@@ -1,6 +1,7 @@
 #pragma once
 // Discovery: which addresses of a range answer SNMP, and the listing of the console's -d.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,29 +23,33 @@ struct Trouvee {
 };
 void ecrire_json(json::Ecrivain& ecrivain, const Trouvee& trouvee);
 
-// Opens the agent at ip with the settings' versions in order. Absent when it does not answer
-// (any ErreurSnmp); any other failure passes to the caller. Prints nothing.
-std::optional<Trouvee> sonder(const std::string& ip, const snmp::ReglagesSnmp& reglages);
+// The longest wait of a sweep, whatever the run's wait: live devices answer within
+// milliseconds, and a silent range costs two waits per version.
+inline constexpr double ATTENTE_MAXIMALE_BALAYAGE = 1.0;
 
 // Sweeps a range. Everything that can be wrong with the range is refused before the first
 // probe: the text, the size (at most 4096), then the local-address rule on the first address,
 // the last one and every other one in ascending order (local blocks are not contiguous, so
 // two local ends can frame public addresses). Then prints the progress line and probes every
-// address at once, each as sonder would, through one event loop on the calling thread and one
-// socket per version, sends paced at 128 datagrams per millisecond at most: a range where
-// nothing answers takes (1 + 1 retry) waits per version, whatever its size, with a handful of
-// descriptors. Found devices come back in ascending address order. Ctrl+C ends the sweep
-// within 100 ms with Interruption; any other failure passes to the caller likewise.
-// Callers cap the wait at one second; the value given here is used as it is.
-std::vector<Trouvee> decouvrir(std::string_view plage, const snmp::ReglagesSnmp& reglages = {});
+// address at once, each as ouvrir_client would (with the smaller of the settings' wait and
+// ATTENTE_MAXIMALE_BALAYAGE), through one event loop on the calling thread and one socket per
+// version, sends paced at 128 datagrams per millisecond at most: a range where nothing answers
+// takes (1 + 1 retry) waits per version, whatever its size, with a handful of descriptors.
+// Found devices come back in ascending address order; des_qu_une_repond, when given, is called
+// on the calling thread with each one as soon as it answers, so that its reading may start
+// while the sweep still waits for the silent addresses. Ctrl+C ends the sweep within 100 ms
+// with Interruption; any other failure (des_qu_une_repond's included) passes to the caller
+// likewise.
+std::vector<Trouvee> decouvrir(std::string_view plage, const snmp::ReglagesSnmp& reglages = {},
+                               const std::function<void(const Trouvee&)>& des_qu_une_repond = {});
 
-// The console's -d step: sweeps with the smaller of the wait and one second, prints the listing,
-// creates dossier (with its parents, plateforme::creer_dossier) and writes
-// "decouverte_<horodatage>.json" in it (with "_2", "_3"... when the name is taken), prints
-// where, and returns the found list. A bad range throws ValeurInvalide before anything is
-// printed or written.
+// The console's -d step: sweeps (decouvrir), prints the listing, creates dossier (with its
+// parents, plateforme::creer_dossier) and writes "decouverte_<horodatage>.json" in it (with
+// "_2", "_3"... when the name is taken), prints where, and returns the found list. A bad range
+// throws ValeurInvalide before anything is printed or written.
 std::vector<Trouvee> liste_decouverte(const std::string& plage, const snmp::ReglagesSnmp& reglages,
-                                      const std::filesystem::path& dossier, const std::string& horodatage);
+                                      const std::filesystem::path& dossier, const std::string& horodatage,
+                                      const std::function<void(const Trouvee&)>& des_qu_une_repond = {});
 
 // One line of the listing: "  %-16s %s", the description on one line and cut to 80 characters.
 std::string ligne_de_liste(const Trouvee& trouvee);

@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "commun/asio_autonome.hpp"
+
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/host_name.hpp>

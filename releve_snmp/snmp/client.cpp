@@ -1,8 +1,12 @@
 #include "snmp/client.hpp"
 
+#include "commun/asio_autonome.hpp"
+
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+
 #include <algorithm>
 #include <memory>
-#include <asio.hpp>
 #include <cerrno>
 #include <chrono>
 #include <random>
@@ -11,7 +15,6 @@
 
 #include "commun/erreurs.hpp"
 #include "commun/interruption.hpp"
-#include "commun/plateforme.hpp"
 
 namespace releve::snmp {
 
@@ -19,44 +22,38 @@ ListeEnvoisRefuses ENVOIS_REFUSES;
 
 namespace {
 
-using Horloge = std::chrono::steady_clock;
-
 // Longest uninterrupted wait: Ctrl+C is looked at between two slices.
 constexpr auto TRANCHE = std::chrono::milliseconds(100);
 constexpr std::size_t TAILLE_TAMPON = 65535;
 constexpr std::uint32_t ID_MAXIMUM = (1u << 27) - 1;
 constexpr const char* PROBLEME_BUDGET = "lecture arrêtée : trop de données pour une seule machine";
+constexpr const char* PROBLEME_ABANDON = "lecture abandonnée";
 
 [[noreturn]] void envoi_refuse(const std::string& description) {
     ENVOIS_REFUSES.ajouter(description);
     throw ErreurSnmp("machine injoignable (" + description + ")");
 }
 
-// A socket, its event loop and a receive buffer. A reading worker keeps one for all its
-// exchanges (hundreds): an exchange then costs its send and its receives, not a socket, an event
-// loop and a 64 KiB buffer of its own. The socket is unconnected, so exchanges with different
-// agents share it; the request id tells their answers apart, as it tells a late answer to an
-// earlier exchange from the one awaited.
+}  // namespace
+
+// A socket, its event loop and a receive buffer. A walk borrows one for all its exchanges
+// (hundreds): an exchange then costs its send and its receives, not a socket, an event loop and
+// a 64 KiB buffer of its own. The socket is unconnected, so that a device's port unreachable
+// message does not turn its silence into a receive failure; the source of each datagram is
+// compared with the agent's instead, and the request id tells a late answer to an earlier
+// exchange (of this walk or of the socket's previous borrower) from the one awaited.
 class Canal {
 public:
     Canal() : socket_(contexte_), tampon_(new std::uint8_t[TAILLE_TAMPON]) {}
 
     // Sends and throws on failure; appends the system's text to ENVOIS_REFUSES.
-    void envoyer(const ClientSnmp& client, const Octets& message) {
+    void envoyer(const asio::ip::udp::endpoint& destination, const Octets& message) {
         std::error_code ec;
         if (!socket_.is_open()) {
             socket_.open(asio::ip::udp::v4(), ec);
             // Without a socket nothing can be sent: a refused send like any other.
             if (ec) envoi_refuse(ec.message());
         }
-        const auto adresse = asio::ip::make_address_v4(client.ip(), ec);
-        if (ec) envoi_refuse(ec.message());
-        // A port outside 1..65535 cannot be addressed: the send fails as the system fails a
-        // send to port 0, instead of being silently wrapped to another port.
-        if (client.port() < 1 || client.port() > 65535) {
-            envoi_refuse(std::make_error_code(std::errc::invalid_argument).message());
-        }
-        const asio::ip::udp::endpoint destination(adresse, static_cast<unsigned short>(client.port()));
         socket_.send_to(asio::buffer(message), destination, 0, ec);
         if (ec) envoi_refuse(ec.message());
     }
@@ -96,6 +93,9 @@ public:
         return std::span<const std::uint8_t>(tampon_.get(), taille);
     }
 
+    // Where the last datagram received came from.
+    const asio::ip::udp::endpoint& source() const { return source_; }
+
 private:
     void annuler_attente(bool& fini) {
         std::error_code ignore;
@@ -112,20 +112,44 @@ private:
     std::unique_ptr<std::uint8_t[]> tampon_;
 };
 
-// The kept one of a thread that asked for it; it goes with its thread (plateforme::a_la_fin_du_fil:
-// a thread_local that owned it would be freed too early by a Windows build).
-thread_local bool t_garder_canal = false;
-thread_local Canal* t_canal = nullptr;
+ReserveCanaux::Pret::Pret(ReserveCanaux* reserve, std::unique_ptr<Canal> canal)
+    : reserve_(reserve), canal_(std::move(canal)) {}
 
-Canal& canal_du_fil() {
-    if (t_canal == nullptr) {
-        auto canal = std::make_unique<Canal>();
-        plateforme::a_la_fin_du_fil([](void* c) { delete static_cast<Canal*>(c); }, canal.get());
-        t_canal = canal.release();
-    }
-    return *t_canal;
+ReserveCanaux::Pret::Pret(Pret&& autre) noexcept : reserve_(autre.reserve_), canal_(std::move(autre.canal_)) {}
+
+ReserveCanaux::Pret::~Pret() {
+    if (canal_) reserve_->rendre(std::move(canal_));
 }
 
+ReserveCanaux::ReserveCanaux() = default;
+ReserveCanaux::~ReserveCanaux() = default;
+
+ReserveCanaux::Pret ReserveCanaux::emprunter() {
+    {
+        std::lock_guard verrou(mutex_);
+        if (!libres_.empty()) {
+            auto canal = std::move(libres_.back());
+            libres_.pop_back();
+            return Pret(this, std::move(canal));
+        }
+        // Room for its return is made now: giving back never fails.
+        libres_.reserve(crees_ + 1);
+        ++crees_;
+    }
+    return Pret(this, std::make_unique<Canal>());
+}
+
+void ReserveCanaux::rendre(std::unique_ptr<Canal> canal) {
+    std::lock_guard verrou(mutex_);
+    libres_.push_back(std::move(canal));
+}
+
+std::size_t ReserveCanaux::crees() const {
+    std::lock_guard verrou(mutex_);
+    return crees_;
+}
+
+namespace {
 }  // namespace
 
 std::chrono::steady_clock::duration duree_attente(double secondes) {
@@ -140,8 +164,6 @@ std::uint32_t tirer_id_requete() {
     std::uniform_int_distribution<std::uint32_t> loi(1, ID_MAXIMUM);
     return loi(generateur);
 }
-
-void garder_canal_du_fil() { t_garder_canal = true; }
 
 const std::vector<std::string>& oids_identite() {
     static const std::vector<std::string> oids{OID_SYS_DESCR, OID_SYS_OBJECT_ID, OID_SYS_NAME};
@@ -197,50 +219,77 @@ std::size_t taille_liaison(const std::string& oid, const Valeur& valeur) {
     return oid.size() + (t ? t->size() : sizeof(std::uint64_t));
 }
 
-ClientSnmp::ClientSnmp(std::string ip, std::string communaute, double delai, int essais, int port,
+ClientSnmp::ClientSnmp(std::string ip, std::string communaute, double delai, int essais, std::uint16_t port,
                        VersionSnmp version)
     : ip_(std::move(ip)), communaute_(std::move(communaute)), delai_(delai), essais_(essais), port_(port),
       version_(version) {}
 
-Reponse ClientSnmp::_echange(TypePdu type_pdu, ChampsPdu champs, const std::vector<std::string>& oids) const {
+Reponse ClientSnmp::_echange(TypePdu type_pdu, ChampsPdu champs, const std::vector<std::string>& oids, Canal* canal,
+                             Horloge::time_point echeance) const {
     const auto id = tirer_id_requete();
     const auto message = construire_requete(communaute_, type_pdu, id, champs, oids, version_);
+    std::error_code ec;
+    const auto adresse = asio::ip::make_address_v4(ip_, ec);
+    if (ec) envoi_refuse(ec.message());
+    const asio::ip::udp::endpoint agent(adresse, port_);
     std::unique_ptr<Canal> propre;
-    if (!t_garder_canal) propre = std::make_unique<Canal>();
-    Canal& canal = t_garder_canal ? canal_du_fil() : *propre;
+    if (canal == nullptr) {
+        propre = std::make_unique<Canal>();
+        canal = propre.get();
+    }
     const auto attente = duree_attente(delai_);
 
     for (int essai = 0; essai <= std::max(essais_, 0); ++essai) {
-        canal.envoyer(*this, message);
-        const auto limite = Horloge::now() + attente;
-        while (auto datagramme = canal.recevoir(limite)) {
+        if (Horloge::now() >= echeance) throw ErreurSnmp(PROBLEME_ECHEANCE);
+        canal->envoyer(agent, message);
+        const auto envoi = Horloge::now();
+        const auto limite = echeance - envoi > attente ? envoi + attente : echeance;
+        while (auto datagramme = canal->recevoir(limite)) {
+            if (canal->source() != agent) continue;
             if (auto reponse = lire_reponse(*datagramme, id)) return std::move(*reponse);
         }
     }
+    if (Horloge::now() >= echeance) throw ErreurSnmp(PROBLEME_ECHEANCE);
     throw PasDeReponse();
 }
 
-ValeursLues ClientSnmp::lire(const std::vector<std::string>& oids) const {
-    return valeurs_du_get(oids, _echange(TypePdu::GetRequest, {}, oids));
+ValeursLues ClientSnmp::lire(const std::vector<std::string>& oids, Canal* canal) const {
+    return valeurs_du_get(oids, _echange(TypePdu::GetRequest, {}, oids, canal));
 }
 
-Parcours ClientSnmp::parcourir(const std::string& racine, std::size_t maximum, BudgetOctets* budget) const {
+Parcours ClientSnmp::parcourir(const std::string& racine, const BornesParcours& bornes) const {
     Parcours parcours;
     auto& resultats = parcours.resultats;
     std::string position = racine;
     std::optional<std::string> dernier;
     bool en_bulk = version_ == V2C;
     std::uint32_t repetitions = 20;
+    auto* budget = bornes.budget;
+    std::optional<ReserveCanaux::Pret> pret;
+    std::unique_ptr<Canal> propre;
+    Canal* canal = nullptr;
+    if (bornes.canaux) {
+        pret.emplace(bornes.canaux->emprunter());
+        canal = &**pret;
+    } else {
+        propre = std::make_unique<Canal>();
+        canal = propre.get();
+    }
 
-    while (resultats.size() < maximum) {
+    while (resultats.size() < bornes.maximum) {
         if (budget && budget->epuise()) {
             parcours.probleme = PROBLEME_BUDGET;
             return parcours;
         }
+        if (bornes.abandon && bornes.abandon->load()) {
+            parcours.probleme = PROBLEME_ABANDON;
+            return parcours;
+        }
         Reponse reponse;
         try {
-            reponse = en_bulk ? _echange(TypePdu::GetBulkRequest, {.repetitions_max = repetitions}, {position})
-                              : _echange(TypePdu::GetNextRequest, {}, {position});
+            reponse = en_bulk ? _echange(TypePdu::GetBulkRequest, {.repetitions_max = repetitions}, {position}, canal,
+                                         bornes.echeance)
+                              : _echange(TypePdu::GetNextRequest, {}, {position}, canal, bornes.echeance);
         } catch (const PasDeReponse&) {
             if (en_bulk && resultats.empty()) {
                 // Some v2c agents never answer GETBULK: carry on with GETNEXT from the same place.
@@ -258,7 +307,13 @@ Parcours ClientSnmp::parcourir(const std::string& racine, std::size_t maximum, B
             repetitions = std::max<std::uint32_t>(repetitions / 2, 1);
             continue;
         }
-        if (reponse.statut_erreur != 0 || reponse.liaisons.empty()) return parcours;
+        if (reponse.statut_erreur != 0 || reponse.liaisons.empty()) {
+            if (reponse.statut_erreur != 0 && reponse.statut_erreur != 2 && !resultats.empty()) {
+                parcours.arret = "la machine a répondu par une erreur SNMP (statut " +
+                                 std::to_string(reponse.statut_erreur) + ") au milieu de la lecture";
+            }
+            return parcours;
+        }
 
         for (auto& [oid, valeur] : reponse.liaisons) {
             if (est_fin_branche(valeur) || !_dans_branche(oid, racine) || (dernier && !cle_inferieure(*dernier, oid))) {
@@ -273,16 +328,19 @@ Parcours ClientSnmp::parcourir(const std::string& racine, std::size_t maximum, B
         }
         position = *dernier;
     }
+    parcours.arret = "limite de " + std::to_string(maximum) + " valeurs atteinte";
     return parcours;
 }
 
-Ouverture ouvrir_client(const std::string& ip, const ReglagesSnmp& reglages) {
+Ouverture ouvrir_client(const std::string& ip, const ReglagesSnmp& reglages, ReserveCanaux* canaux) {
     const auto& identite = oids_identite();
     std::exception_ptr derniere;
+    std::optional<ReserveCanaux::Pret> pret;
+    if (canaux) pret.emplace(canaux->emprunter());
     for (const auto version : reglages.versions) {
         ClientSnmp client(ip, reglages.communaute, reglages.delai, 1, reglages.port, version);
         try {
-            auto valeurs = client.lire(identite);
+            auto valeurs = client.lire(identite, pret ? &**pret : nullptr);
             return Ouverture{std::move(client), std::move(valeurs)};
         } catch (const ErreurSnmp&) {
             derniere = std::current_exception();

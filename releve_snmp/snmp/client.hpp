@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +28,9 @@ const Valeur* trouver(const ValeursLues& valeurs, std::string_view oid);
 struct Parcours {
     Liaisons resultats;
     std::optional<std::string> probleme;
+    // Why a walk without a problem text still stopped before the end of its branch: an error
+    // status after some values (noSuchName, the end of a v1 view, aside), or the limit.
+    std::optional<std::string> arret;
 };
 
 // Octets of values that several walks may keep between them (OID texts and values as decoded).
@@ -49,47 +54,106 @@ private:
 // What one decoded binding costs a budget.
 std::size_t taille_liaison(const std::string& oid, const Valeur& valeur);
 
+using Horloge = std::chrono::steady_clock;
+
+// A UDP socket with its event loop and receive buffer (client.cpp).
+class Canal;
+
+// The sockets of a run, lent to one walk or one exchange at a time and given back when it ends:
+// a run makes as many sockets as it ever uses at once, whatever the number of devices and
+// walks, so an office firewall or NAT has few source ports to track. Any thread may borrow; the
+// reserve must outlive every loan.
+class ReserveCanaux {
+public:
+    class Pret {
+    public:
+        Pret(Pret&& autre) noexcept;
+        Pret& operator=(Pret&&) = delete;
+        Pret(const Pret&) = delete;
+        ~Pret();
+        Canal& operator*() const { return *canal_; }
+        Canal* operator->() const { return canal_.get(); }
+
+    private:
+        friend class ReserveCanaux;
+        Pret(ReserveCanaux* reserve, std::unique_ptr<Canal> canal);
+        ReserveCanaux* reserve_;
+        std::unique_ptr<Canal> canal_;
+    };
+
+    ReserveCanaux();
+    ~ReserveCanaux();
+    ReserveCanaux(const ReserveCanaux&) = delete;
+    ReserveCanaux& operator=(const ReserveCanaux&) = delete;
+
+    Pret emprunter();
+    // Sockets made so far.
+    std::size_t crees() const;
+
+private:
+    void rendre(std::unique_ptr<Canal> canal);
+
+    mutable std::mutex mutex_;
+    std::vector<std::unique_ptr<Canal>> libres_;
+    std::size_t crees_ = 0;
+};
+
+// What may end a walk before its branch does. The deadline also cuts the wait of the exchange
+// under way; the abandon flag is looked at between exchanges.
+struct BornesParcours {
+    std::size_t maximum = 20000;
+    BudgetOctets* budget = nullptr;
+    Horloge::time_point echeance = Horloge::time_point::max();
+    const std::atomic<bool>* abandon = nullptr;
+    // The walk borrows one socket from it for all its exchanges; without one it makes its own.
+    ReserveCanaux* canaux = nullptr;
+};
+
+// Problem text of a walk stopped by its reading's deadline.
+inline constexpr const char* PROBLEME_ECHEANCE = "lecture arrêtée : durée maximale de lecture dépassée";
+
 // One agent seen through one SNMP version and one community. Never modified after
 // construction, so one client serves several threads at once; each exchange has its own
-// request id, and its own socket, or the one its thread keeps (garder_canal_du_fil).
+// request id, and its own socket or the one its walk borrowed.
 class ClientSnmp {
 public:
-    ClientSnmp(std::string ip, std::string communaute, double delai, int essais = 1, int port = 161,
+    ClientSnmp(std::string ip, std::string communaute, double delai, int essais = 1, std::uint16_t port = 161,
                VersionSnmp version = V2C);
 
     const std::string& ip() const { return ip_; }
     const std::string& communaute() const { return communaute_; }
     double delai() const { return delai_; }
     int essais() const { return essais_; }
-    int port() const { return port_; }
+    std::uint16_t port() const { return port_; }
     VersionSnmp version() const { return version_; }
 
     // One request/answer: essais + 1 sends of the same message, each
-    // followed by a wait of delai seconds for a datagram that parses as the answer.
-    // Throws ErreurSnmp "machine injoignable (...)" when a send fails (also for a port outside
-    // 1..65535, which cannot be addressed), ErreurSnmp "connexion refusée ou réseau injoignable
-    // (...)" when a receive fails, PasDeReponse when every wait ran out, and Interruption when
-    // the user interrupts (looked at every 100 ms at most).
-    Reponse _echange(TypePdu type_pdu, ChampsPdu champs, const std::vector<std::string>& oids) const;
-    ValeursLues lire(const std::vector<std::string>& oids) const;
+    // followed by a wait of delai seconds for a datagram from the agent's address and port that
+    // parses as the answer (datagrams from anywhere else are dropped).
+    // Throws ErreurSnmp "machine injoignable (...)" when a send fails, ErreurSnmp "connexion
+    // refusée ou réseau injoignable (...)" when a receive fails, PasDeReponse when every wait
+    // ran out, ErreurSnmp PROBLEME_ECHEANCE when the deadline passed first, and Interruption
+    // when the user interrupts (looked at every 100 ms at most). Without a socket given, the
+    // exchange makes its own.
+    Reponse _echange(TypePdu type_pdu, ChampsPdu champs, const std::vector<std::string>& oids,
+                     Canal* canal = nullptr, Horloge::time_point echeance = Horloge::time_point::max()) const;
+    ValeursLues lire(const std::vector<std::string>& oids, Canal* canal = nullptr) const;
     // Never fails on the device's account: every SNMP failure becomes the problem text, and so
-    // does a spent budget (the binding that does not fit is not kept). Other failures (memory,
-    // Interruption) pass.
-    Parcours parcourir(const std::string& racine, std::size_t maximum = 20000, BudgetOctets* budget = nullptr) const;
+    // do a spent budget (the binding that does not fit is not kept), a passed deadline and an
+    // abandon. Other failures (memory, Interruption) pass.
+    Parcours parcourir(const std::string& racine, const BornesParcours& bornes) const;
+    Parcours parcourir(const std::string& racine, std::size_t maximum = 20000, BudgetOctets* budget = nullptr) const {
+        return parcourir(racine, BornesParcours{.maximum = maximum, .budget = budget});
+    }
 
 private:
     std::string ip_;
     std::string communaute_;
     double delai_;
     int essais_;
-    int port_;
+    std::uint16_t port_;
     VersionSnmp version_;
 };
-
-// From this call until the calling thread ends, its exchanges share one socket, event loop and
-// receive buffer instead of making their own: for the workers of a reading pool, which make
-// hundreds and end with their pool. Other threads keep nothing beyond an exchange.
-void garder_canal_du_fil();
 
 // The opening's GET: sysDescr, sysObjectID and sysName in one request.
 const std::vector<std::string>& oids_identite();
@@ -110,8 +174,8 @@ struct Ouverture {
     ValeursLues identite;  // sysDescr, sysObjectID, sysName (and anything the agent added)
 };
 // Tries each version of the settings in order, one retry each; raises the ErreurSnmp of the
-// last one when none answers.
-Ouverture ouvrir_client(const std::string& ip, const ReglagesSnmp& reglages);
+// last one when none answers. With a reserve, its exchanges borrow one socket from it.
+Ouverture ouvrir_client(const std::string& ip, const ReglagesSnmp& reglages, ReserveCanaux* canaux = nullptr);
 
 // Process-wide list of the system's descriptions of failed UDP sends; only grows.
 // Appends come from any thread (the reading and discovery pools) and are made under a lock.

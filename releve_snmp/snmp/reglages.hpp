@@ -1,6 +1,7 @@
 #pragma once
 // How a device is spoken to: the SNMP version, and the settings every reading and every sweep
 // share (community, wait, port, versions to try).
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ inline int code_version(VersionSnmp version) { return static_cast<int>(version);
 struct ReglagesSnmp {
     std::string communaute = "public";
     double delai = 2.0;  // seconds after each send
-    int port = 161;      // kept as typed: a port outside 1..65535 fails at the send
+    std::uint16_t port = 161;  // checked once where it is typed (modes::lire_port)
     std::vector<VersionSnmp> versions = {V2C, V1};
 };
 

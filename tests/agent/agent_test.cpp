@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include "commun/asio_autonome.hpp"
+
 #include <asio.hpp>
 #include <span>
 #include <stdexcept>

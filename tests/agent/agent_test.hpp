@@ -112,7 +112,7 @@ public:
     AgentTest& operator=(const AgentTest&) = delete;
 
     const std::string& ip() const { return ip_; }
-    int port() const { return port_; }
+    std::uint16_t port() const { return port_; }
 
     // The table. Adding an OID already present replaces its value.
     AgentTest& entier(const std::string& oid, std::int64_t v);           // INTEGER
@@ -144,7 +144,7 @@ public:
 private:
     struct Interne;
     std::string ip_;
-    int port_ = 0;
+    std::uint16_t port_ = 0;
     std::unique_ptr<Interne> interne_;
     std::thread fil_;
 };

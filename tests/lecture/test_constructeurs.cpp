@@ -1,10 +1,12 @@
 // The makers' counters: every map against a small recording written from its MIB text (a row
-// that moves, a missing row, a 64-bit and a negative value), the project's Konica and HP
-// recordings read through snmpsim, the sum control, and a maker subtree that stays silent.
+// that moves, a missing row, a 64-bit and a negative value, fax and report rows, Ledger), the
+// project's Konica and HP recordings read through snmpsim, the sum control, values that are no
+// integers, escaped row names, and maker walks that stay silent or end early.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -49,7 +51,7 @@ Brut lire_enregistrement(const std::string& nom) {
 }
 
 // What the walks of a map bring back from a recording: the values under its subtrees.
-Brut parcourus(const Brut& enregistrement, const CarteConstructeur& carte) {
+Brut parcourus(const Brut& enregistrement, const Marque& carte) {
     Brut r;
     for (const auto& racine : racines_constructeur(carte)) {
         for (const auto& [oid, v] : enregistrement) {
@@ -75,19 +77,20 @@ struct CasCarte {
 TEST(CartesConstructeurs, ChaqueCarteSurUnEnregistrementEcritDApresSaMib) {
     const std::vector<CasCarte> cas{
         // The totals group moved from A = 5 to A = 6; no single-colour row; the two-colour
-        // total is a Counter64, the duplex an INTEGER -3. "Other Count" is no rule's row.
+        // total is a Counter64, the duplex an INTEGER -3. "Other Count" is no rule's row: shown,
+        // not counted.
         {"sharp", "2385", "null", "91164", "5000029940", "null", "null",
          {"Black & White Print Count", "Full Color Print Count", "Duplex", "Black & White Total Count",
-          "Full Color Total Count", "Two Color Total Count"}},
+          "Full Color Total Count", "Two Color Total Count", "Black & White Other Count"}},
         // Type 609 at row 27; no machine total (type 10) in the table, so the scalar gives it.
         {"ricoh", "367", "271871", "150767", "121104", "null", "null",
          {"Compteur total", "Printer: Black & White", "Large Paper Prints", "Total Prints: Color",
-          "Total Prints: Black & White"}},
+          "Total Prints: Black & White", "Counter: Other"}},
         // Black moved to row 50, its label ending in a blank and a zero octet; no copy rows
         // on the printer; a detail of another hrDevice is not read; large sheets by label.
         {"xerox", "253", "909", "519", "390", "64", "21",
          {"Total Impressions", "Black Printed Impressions", "Color Printed Impressions", "Color Impressions",
-          "Black Impressions", "Black Large Impressions", "Color Large Impressions"}},
+          "Black Impressions", "Black Printed 2 Sided Sheets", "Black Large Impressions", "Color Large Impressions"}},
         // Fixed scalars: no colour counter, a 64-bit total, a negative mono count.
         {"hp", "11", "4294968296", "-1", "null", "null", "null",
          {"Pages totales du moteur", "Pages monochromes", "Pages recto verso"}},
@@ -96,21 +99,26 @@ TEST(CartesConstructeurs, ChaqueCarteSurUnEnregistrementEcritDApresSaMib) {
          {"Total recto verso", "Numérisations", "Copies noir", "Impressions noir", "Copies couleur",
           "Impressions couleur", "Copies mono", "Impressions deux couleurs", "Impressions noir grand format",
           "Impressions couleur grand format"}},
-        // Full colour at mode 4; a mode whose name says nothing is not read.
+        // Full colour at mode 4; a mode whose name says nothing is shown, not counted.
         {"kyocera", "1347", "null", "163915", "4294967299", "null", "null",
-         {"Black & White", "Mono Color", "Full Color"}},
-        // A mono machine: type 3 at row 9, no type 4.
+         {"Black & White", "Mono Color", "Full Color", "Reserved"}},
+        // A mono machine: type 3 at row 9, no type 4; a type no rule knows is shown by its codes.
         {"lexmark", "641", "12000", "12000", "null", "null", "null",
-         {"Total", "Total N&B", "Impressions N&B", "Copies N&B"}},
-        // Print mono at row 12, no copy mono.
-        {"brother", "2435", "null", "3000", "4294967295", "null", "null",
-         {"Impressions (total)", "Impressions couleur", "Copies couleur", "Impressions N&B"}},
-        // Rows per job, size and colour add up; A3 rows also count as large format.
-        {"samsung", "236", "null", "4294968796", "194", "4294967296", "-6",
+         {"Total", "Total N&B", "Impressions N&B", "Copies N&B", "Ligne 1.40 (type 64)"}},
+        // Print mono at row 12, no copy mono; received faxes are printed pages of their colour,
+        // the fax total (like the print total) is shown only.
+        {"brother", "2435", "null", "3040", "4294967297", "null", "null",
+         {"Impressions (total)", "Impressions couleur", "Copies couleur", "Fax imprimés N&B", "Fax imprimés couleur",
+          "Fax imprimés (total)", "Impressions N&B"}},
+        // Rows per job, size and colour add up; received faxes and reports are printed pages,
+        // sent faxes are not; A3 and Ledger rows also count as large format.
+        {"samsung", "236", "null", "4294968833", "209", "4294967296", "9",
          {"Impressions mono", "Impressions mono", "Copies mono", "Impressions couleur", "Copies couleur",
-          "Numérisations"}},
+          "Numérisations", "Fax reçus mono", "Rapports mono", "Impressions couleur", "Fax envoyés",
+          "Fax reçus couleur"}},
     };
-    EXPECT_EQ(cas.size(), cartes_constructeurs().size());
+    EXPECT_EQ(cas.size(), static_cast<std::size_t>(std::count_if(MARQUES_PAR_NUMERO.begin(), MARQUES_PAR_NUMERO.end(),
+                                                                  [](const auto& m) { return !m.tables.empty(); })));
     for (const auto& c : cas) {
         SCOPED_TRACE(c.enregistrement);
         const auto* carte = carte_constructeur(c.numero);
@@ -144,15 +152,14 @@ TEST(CartesConstructeurs, ChaqueCarteSurUnEnregistrementEcritDApresSaMib) {
     }
 }
 
-TEST(CartesConstructeurs, UneCarteParMarqueDuTableauDesNumeros) {
-    for (const auto& carte : cartes_constructeurs()) {
-        const auto marque = std::find_if(MARQUES_PAR_NUMERO.begin(), MARQUES_PAR_NUMERO.end(),
-                                         [&](const auto& m) { return m.first == carte.numero; });
-        ASSERT_NE(marque, MARQUES_PAR_NUMERO.end()) << carte.numero;
-        EXPECT_EQ(marque->second, carte.constructeur);
+TEST(CartesConstructeurs, UneSeuleTableDesMarques) {
+    for (const auto& m : MARQUES_PAR_NUMERO) {
+        EXPECT_EQ(marque_par_numero(m.numero), &m);
+        EXPECT_EQ(carte_constructeur(m.numero), m.tables.empty() ? nullptr : &m);
     }
     EXPECT_EQ(carte_constructeur("1602"), nullptr);   // Canon keeps its own reading
     EXPECT_EQ(carte_constructeur("1248"), nullptr);   // Epson: nothing published
+    EXPECT_EQ(marque_par_numero("99999"), nullptr);
 }
 
 TEST(CartesConstructeurs, ControleDeLaSomme) {
@@ -171,6 +178,8 @@ TEST(CartesConstructeurs, ControleDeLaSomme) {
         {"moins que le standard", 700, 293, Valeur{std::uint64_t{1000}}, "993", false, "-7"},
         {"plus que le standard", 700, 310, Valeur{std::int64_t{1000}}, "1010", false, "10"},
         {"mono seul", 1000, std::nullopt, Valeur{std::uint64_t{1000}}, "1000", true, "0"},
+        // A colour count without its black-and-white part is no sum.
+        {"couleur seule", std::nullopt, 300, Valeur{std::uint64_t{1000}}, "null", std::nullopt, "null"},
         {"sans standard", 700, 300, ABSENT, "1000", std::nullopt, "null"},
         {"standard en texte", 700, 300, Valeur{std::string("1000")}, "1000", std::nullopt, "null"},
         {"rien", std::nullopt, std::nullopt, Valeur{std::uint64_t{1000}}, "null", std::nullopt, "null"},
@@ -185,7 +194,100 @@ TEST(CartesConstructeurs, ControleDeLaSomme) {
         EXPECT_EQ(i.compteurs.controle.egal, c.egal);
         EXPECT_EQ(texte(i.compteurs.controle.ecart), c.ecart);
         EXPECT_EQ(i.compteurs.controle.compteur_total, c.standard);
+
+        // The summary says when the control could not be made, and shows a gap only when found.
+        FicheMachine f;
+        f.repond = true;
+        f.compteurs_constructeur = i.compteurs;
+        const std::string section = capturer([&] { afficher_constructeur(f); });
+        const bool impossible = !i.compteurs.controle.somme && est_entier(c.standard);
+        EXPECT_EQ(section.find("  Contrôle : impossible sans les deux totaux N&B et couleur\n") != std::string::npos,
+                  impossible)
+            << section;
+        EXPECT_EQ(section.find("écart") != std::string::npos, c.egal == false) << section;
     }
+}
+
+// A table read in part vouches for none of its totals, nor for those a later table would give
+// in its place; a table read in full before it keeps its own.
+TEST(CartesConstructeurs, TableIncompleteEtTablesSuivantes) {
+    const auto* ricoh = carte_constructeur("367");
+    const Brut v = parcourus(lire_enregistrement("constructeurs/ricoh.snmprec"), *ricoh);
+    const std::string table = "1.3.6.1.4.1.367.3.2.1.2.19.5.1.9", scalaires = "1.3.6.1.4.1.367.3.2.1.2.19.1";
+    struct Cas {
+        const char* nom;
+        std::string racine;
+        const char* total;
+        const char* noir_et_blanc;
+    };
+    for (const auto& c : std::vector<Cas>{{"la table", table, "null", "null"},
+                                          {"les scalaires, après elle", scalaires, "null", "150767"}}) {
+        SCOPED_TRACE(c.nom);
+        const auto r = interpreter_constructeur(*ricoh, v, ABSENT, {{c.racine, "la machine a cessé de répondre"}});
+        EXPECT_EQ(r.compteurs.lignes.size(), 6u);
+        EXPECT_EQ(texte(r.compteurs.totaux.total), c.total);
+        EXPECT_EQ(texte(r.compteurs.totaux.noir_et_blanc), c.noir_et_blanc);
+        EXPECT_EQ(r.avertissements.back(), "Compteurs du constructeur Ricoh incomplets (la machine a cessé de répondre) : "
+                                           "totaux laissés vides, à ne pas facturer sur ces chiffres.");
+    }
+}
+
+// Rows whose value is no integer stay in the record with their raw value and a warning; digits
+// served as a text count, anything else leaves its total empty rather than short.
+TEST(CartesConstructeurs, ValeursQuiNeSontPasDesEntiers) {
+    const auto* brother = carte_constructeur("2435");
+    const std::string t = "1.3.6.1.4.1.2435.2.3.9.4.2.1.5.5.52.21.1.";
+    Brut v;
+    const std::vector<std::pair<std::int64_t, Valeur>> lignes{
+        {7, Valeur{std::string("3000")}},                      // print mono, digits as a text
+        {9, Valeur{std::uint64_t{500}}},                       // copy mono
+        {5, Valeur{std::string("0x010000000000000000")}},      // print colour: a Counter64 of 9 octets
+        {4, Valeur{std::uint64_t{10}}},                        // copy colour
+        {8, ABSENT},                                           // fax mono: no value at all
+    };
+    for (std::size_t i = 0; i < lignes.size(); ++i) v.ajouter(t + "2." + std::to_string(i + 1), lignes[i].first);
+    for (std::size_t i = 0; i < lignes.size(); ++i) v.ajouter(t + "3." + std::to_string(i + 1), lignes[i].second);
+
+    const auto r = interpreter_constructeur(*brother, v, Valeur{std::uint64_t{4000}});
+    ASSERT_EQ(r.compteurs.lignes.size(), 5u);
+    for (std::size_t i = 0; i < lignes.size(); ++i) EXPECT_EQ(r.compteurs.lignes[i].valeur, lignes[i].second);
+    EXPECT_EQ(texte(r.compteurs.totaux.noir_et_blanc), "null");   // the fax row has no number
+    EXPECT_EQ(texte(r.compteurs.totaux.couleur), "null");
+    EXPECT_EQ(texte(r.compteurs.controle.somme), "null");
+    EXPECT_EQ(r.avertissements,
+              (std::vector<std::string>{
+                  "Compteur du constructeur « Impressions N&B » (" + t + "3.1) servi comme texte : « 3000 », compté "
+                  "comme le nombre qu'il écrit.",
+                  "Compteur du constructeur « Impressions couleur » (" + t + "3.3) n'est pas un entier : "
+                  "« 0x010000000000000000 », gardé tel quel et non compté (total couleur laissé vide).",
+                  "Compteur du constructeur « Fax imprimés N&B » (" + t + "3.5) n'est pas un entier : « None », gardé "
+                  "tel quel et non compté (total N&B laissé vide).",
+              }));
+
+    // Without the empty fax row, the text of digits counts with the copies.
+    v.ajouter(t + "3.5", std::uint64_t{0});
+    EXPECT_EQ(texte(interpreter_constructeur(*brother, v, ABSENT).compteurs.totaux.noir_et_blanc), "3500");
+}
+
+// The section prints the row names and values that come from the device through the same
+// escaping as every other device text: a CR or LF cannot start a line of its own in the
+// summary, nor in the client document's text or the window's pane, which take the same lines.
+TEST(CartesConstructeurs, NomsDeLignesEchappes) {
+    FicheMachine f;
+    f.ip = "10.0.0.5";
+    f.repond = true;
+    CompteursConstructeur c;
+    c.constructeur = "Ricoh";
+    c.lignes.push_back({"1.3.6.1.4.1.367.3.2.1.2.19.5.1.9.1",
+                        "Total\r\nN° de série   : FAUX-0000\n" + std::string(70, '=') + "\nMACHINE 10.0.0.99", Valeur{std::int64_t{5}}});
+    c.lignes.push_back({"1.3.6.1.4.1.367.3.2.1.2.19.5.1.9.2", "Texte", Valeur{std::string("12\nAttention : rien")}});
+    f.compteurs_constructeur = c;
+    const std::string resume = capturer([&] { afficher_resume(f); });
+    EXPECT_EQ(resume.find("\nN° de série   : FAUX-0000"), std::string::npos) << resume;
+    EXPECT_EQ(resume.find("\nMACHINE 10.0.0.99"), std::string::npos) << resume;
+    EXPECT_EQ(resume.find("\nAttention : rien"), std::string::npos) << resume;
+    EXPECT_NE(resume.find("  Total\\r\\nN° de série   : FAUX-0000\\n"), std::string::npos) << resume;
+    EXPECT_NE(resume.find("  Texte : 12\\nAttention : rien\n"), std::string::npos) << resume;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -348,6 +450,90 @@ TEST(CompteursConstructeur, SousArbreMuetLaisseUneNote) {
     }
     EXPECT_EQ(vers_hp, 4u);
     EXPECT_LT(duree, std::chrono::seconds(5));
+}
+
+// A maker's table whose walk did not end normally gives no total, whatever cut it: the rows read
+// stay, the totals are null, a note names the subtree and a warning the maker, both with why.
+TEST(CompteursConstructeur, TableCoupeeNeDonnePasDeTotal) {
+    const std::string table = "1.3.6.1.4.1.2435.2.3.9.4.2.1.5.5.52.21.1";
+    const std::string valeurs = table + ".3";
+    // A Brother of nine functions whose print, copy and fax counters make the standard total.
+    const auto brother = [&](essais::AgentTest& a) {
+        a.texte("1.3.6.1.2.1.1.1.0", "Brother MFC-L8900CDW")
+            .oid("1.3.6.1.2.1.1.2.0", "1.3.6.1.4.1.2435.2.3.9.1")
+            .texte("1.3.6.1.2.1.43.5.1.1.16.1", "MFC-L8900CDW")
+            .compteur32("1.3.6.1.2.1.43.10.2.1.4.1.1", 1000);
+        for (int f = 1; f <= 9; ++f) {
+            a.entier(table + ".2." + std::to_string(f), f);
+            a.compteur32(valeurs + "." + std::to_string(f), f == 7 ? 600 : f == 5 ? 400 : 0);
+        }
+    };
+    // Every request of the walk after its first answer (answers of four values) gets `suite`.
+    const auto apres_la_premiere = [&](essais::AgentTest& a, std::function<std::vector<essais::Octets>(
+                                                                  const essais::RequeteRecue&)> suite) {
+        a.modifier([](auto& c) { c.max_liaisons_bulk = 4; });
+        a.sur_mesure([valeurs, suite](const essais::RequeteRecue& q) -> std::optional<std::vector<essais::Octets>> {
+            if (q.oids.empty() || !q.oids[0].starts_with(valeurs + ".")) return std::nullopt;
+            return suite(q);
+        });
+    };
+    struct Cas {
+        const char* nom;
+        std::function<void(essais::AgentTest&)> panne;
+        std::string raison;
+    };
+    const std::vector<Cas> cas{
+        {"erreur SNMP au milieu",
+         [&](essais::AgentTest& a) {
+             apres_la_premiere(a, [](const essais::RequeteRecue& q) {
+                 return std::vector<essais::Octets>{essais::message_reponse(q, 5, 1, {})};
+             });
+         },
+         "la machine a répondu par une erreur SNMP (statut 5) au milieu de la lecture"},
+        {"silence au milieu",
+         [&](essais::AgentTest& a) {
+             apres_la_premiere(a, [](const essais::RequeteRecue&) { return std::vector<essais::Octets>{}; });
+         },
+         "la machine a cessé de répondre pendant la lecture"},
+        {"plus de 20000 lignes",
+         [&](essais::AgentTest& a) { a.modifier([&](auto& c) { c.branche_sans_fin = valeurs; }); },
+         "limite de 20000 valeurs atteinte"},
+    };
+    {
+        // Read in full, the table gives both totals, and they make the standard total.
+        essais::AgentTest agent;
+        brother(agent);
+        const FicheMachine f = lire_machine(agent.ip(), {.delai = 0.2, .port = agent.port(), .versions = {snmp::V2C}});
+        ASSERT_TRUE(f.compteurs_constructeur.has_value());
+        EXPECT_EQ(texte(f.compteurs_constructeur->totaux.noir_et_blanc), "600");
+        EXPECT_EQ(f.compteurs_constructeur->controle.egal, true);
+        EXPECT_TRUE(f.avertissements.empty());
+    }
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        essais::AgentTest agent;
+        brother(agent);
+        c.panne(agent);
+        const FicheMachine f = lire_machine(agent.ip(), {.delai = 0.2, .port = agent.port(), .versions = {snmp::V2C}});
+        ASSERT_TRUE(f.repond);
+        ASSERT_TRUE(f.compteurs_constructeur.has_value());
+        const auto& k = *f.compteurs_constructeur;
+        EXPECT_GE(k.lignes.size(), 4u);
+        EXPECT_EQ(texte(k.totaux.noir_et_blanc), "null");
+        EXPECT_EQ(texte(k.totaux.couleur), "null");
+        EXPECT_EQ(texte(k.controle.somme), "null");
+        EXPECT_EQ(f.avertissements, std::vector<std::string>{"Compteurs du constructeur Brother incomplets (" + c.raison +
+                                                             ") : totaux laissés vides, à ne pas facturer sur ces chiffres."});
+        EXPECT_NE(std::find(f.non_lu.begin(), f.non_lu.end(),
+                            "Compteurs du constructeur : la branche " + valeurs + " n'a pas été lue en entier (" +
+                                c.raison + ")."),
+                  f.non_lu.end());
+        const std::string resume = capturer([&] { afficher_resume(f); });
+        EXPECT_NE(resume.find("  Total N&B     : non disponible\n  Total couleur : non disponible\n  Contrôle : "
+                              "impossible sans les deux totaux N&B et couleur\n"),
+                  std::string::npos)
+            << resume;
+    }
 }
 
 }  // namespace

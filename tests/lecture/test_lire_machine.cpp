@@ -11,6 +11,7 @@
 
 #include "commun/interruption.hpp"
 #include "commun/json.hpp"
+#include "lecture/detail.hpp"
 #include "lecture/machine.hpp"
 #include "agent/agent_test.hpp"
 #include "outils/simulateur.hpp"
@@ -70,7 +71,8 @@ TEST(LireMachine, RacinesIncompletesGardentCeQuiAEteLu) {
     int appels = 0;
     const auto f = lire_machine(agent.ip(), {.communaute = "public", .delai = 0.2, .port = agent.port(), .versions = {snmp::V2C, snmp::V1}}, [&] { ++appels; });
     ASSERT_TRUE(f.repond);
-    EXPECT_EQ(appels, 57);
+    // One call per root, and one for the maker's walks (Brother has a counter map).
+    EXPECT_EQ(appels, 58);
     EXPECT_EQ(f.avertissements,
               std::vector<std::string>{"Lecture incomplète de 2 branche(s) : la machine a parfois cessé de répondre."});
     ASSERT_TRUE(f.brut);
@@ -92,7 +94,8 @@ TEST(LireMachine, AgentQuiNeRepondQuALOuverture) {
     int appels = 0;
     const auto f = lire_machine(agent.ip(), {.communaute = "public", .delai = 0.1, .port = agent.port(), .versions = {snmp::V2C, snmp::V1}}, [&] { ++appels; });
     ASSERT_TRUE(f.repond);
-    EXPECT_EQ(appels, 57);
+    // One call per root, and one for the maker's walks (Brother has a counter map).
+    EXPECT_EQ(appels, 58);
     EXPECT_EQ(f.version_snmp, "v2c");
     EXPECT_EQ(f.avertissements,
               std::vector<std::string>{"Lecture incomplète de 57 branche(s) : la machine a parfois cessé de répondre."});
@@ -118,7 +121,7 @@ TEST(LireMachine, UneBrancheSansFinDeGrandesValeursSArreteAuBudget) {
     int appels = 0;
     const auto f = lire_machine(agent.ip(), {.communaute = "public", .delai = 2.0, .port = agent.port(), .versions = {snmp::V2C, snmp::V1}}, [&] { ++appels; });
     ASSERT_TRUE(f.repond);
-    EXPECT_EQ(appels, 57);
+    EXPECT_EQ(appels, 58);
     ASSERT_EQ(f.avertissements.size(), 1u);
     EXPECT_TRUE(f.avertissements[0].starts_with("Lecture incomplète de ")) << f.avertissements[0];
     ASSERT_TRUE(f.brut);
@@ -166,6 +169,44 @@ TEST(LireBranches, ResultatsPrisDansLOrdreDesRacinesPasDansCeluiDeLeurFin) {
     std::vector<std::string> lus;
     for (const auto& [oid, v] : lecture.brut) lus.push_back(oid);
     EXPECT_EQ(lus, attendu);
+}
+
+// A reading past its deadline: every walk still under way stops with the deadline's problem
+// text, the maker's walks included, keeping what it read; the record gets the warning and a note.
+TEST(LireBranches, LEcheanceArreteToutesLesMarches) {
+    AgentTest agent;
+    remplir_imprimante(agent);
+    // An endless table in the printer branch, answered slowly.
+    agent.modifier([](auto& c) {
+        c.branche_sans_fin = "1.3.6.1.2.1.43.18";
+        c.retard = 20ms;
+    });
+    const snmp::ClientSnmp client(agent.ip(), "public", 2.0, 1, agent.port(), snmp::V2C);
+    // The maker's walks: the same endless table, and an empty one.
+    const std::vector<std::string> constructeur{"1.3.6.1.2.1.43.18", "1.3.6.1.4.1.2435.9"};
+    int appels = 0;
+    const auto debut = std::chrono::steady_clock::now();
+    auto lecture = lire_branches(client, racines_a_lire(), [&] { ++appels; }, constructeur, BUDGET_OCTETS_MACHINE,
+                                 nullptr, debut + 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, 15s);
+    EXPECT_EQ(appels, 58);
+    EXPECT_TRUE(lecture.hors_delai);
+    EXPECT_EQ(lecture.incompletes, 1);
+    ASSERT_EQ(lecture.constructeur.problemes.size(), 1u);
+    EXPECT_EQ(lecture.constructeur.problemes[0].first, "1.3.6.1.2.1.43.18");
+    EXPECT_EQ(lecture.constructeur.problemes[0].second, snmp::PROBLEME_ECHEANCE);
+    EXPECT_FALSE(lecture.constructeur.valeurs.empty());
+    EXPECT_NE(lecture.brut.trouver("1.3.6.1.2.1.43.5.1.1.16.1"), nullptr);
+
+    FicheMachine fiche;
+    fiche.ip = agent.ip();
+    fiche.repond = true;
+    fiche.version_snmp = "v2c";
+    detail::_completer_fiche(fiche, client.lire(snmp::oids_identite()), std::move(lecture));
+    EXPECT_EQ(fiche.avertissements,
+              std::vector<std::string>{"Lecture incomplète de 1 branche(s) : la machine a parfois cessé de répondre."});
+    ASSERT_FALSE(fiche.non_lu.empty());
+    EXPECT_EQ(fiche.non_lu.back(), "Lecture arrêtée au bout de 300 s (durée maximale pour une machine) : des valeurs manquent.");
 }
 
 // Clears the process-wide interruption flag whatever happens.

@@ -132,7 +132,7 @@ protected:
         modes::DERNIER_RESULTAT.ecrire(AVANT);
     }
 
-    int lancer(double delai = 0.3, int port = PORT_SIMULATEURS,
+    int lancer(double delai = 0.3, std::uint16_t port = PORT_SIMULATEURS,
                const std::vector<snmp::VersionSnmp>& versions = {snmp::V2C, snmp::V1},
                std::optional<std::string> societe = std::nullopt) {
         return modes::mode_client({.communaute = "public", .delai = delai, .port = port, .versions = versions},
@@ -535,7 +535,8 @@ TEST_F(ModeClient, LesLecturesSeChevauchentSansRienChangerALaConsole) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(doc["machines"][i]["ip"], agents[i]->ip());
 
     // The walks' requests (GETBULK) of each device: the second was read while the first was,
-    // and the fifth only once one of the first four was done.
+    // and the device whose reading started last (they start as the devices answer the sweep,
+    // the slow one last) only once another one was done.
     auto parcours = [](const essais::AgentTest& agent) {
         std::vector<std::chrono::steady_clock::time_point> t;
         for (const auto& q : agent.requetes())
@@ -546,10 +547,15 @@ TEST_F(ModeClient, LesLecturesSeChevauchentSansRienChangerALaConsole) {
     ASSERT_FALSE(lent.empty());
     ASSERT_FALSE(parcours(*agents[1]).empty());
     EXPECT_LT(parcours(*agents[1]).front(), lent.back());
-    auto premiere_fin = lent.back();
-    for (int i = 1; i < 4; ++i) premiere_fin = std::min(premiere_fin, parcours(*agents[i]).back());
-    ASSERT_FALSE(parcours(*agents[4]).empty());
-    EXPECT_GT(parcours(*agents[4]).front(), premiere_fin);
+    std::size_t derniere = 0;
+    for (std::size_t i = 0; i < agents.size(); ++i) {
+        ASSERT_FALSE(parcours(*agents[i]).empty());
+        if (parcours(*agents[i]).front() > parcours(*agents[derniere]).front()) derniere = i;
+    }
+    auto premiere_fin = std::chrono::steady_clock::time_point::max();
+    for (std::size_t i = 0; i < agents.size(); ++i)
+        if (i != derniere) premiere_fin = std::min(premiere_fin, parcours(*agents[i]).back());
+    EXPECT_GT(parcours(*agents[derniere]).front(), premiere_fin);
 }
 
 TEST_F(ModeClient, UnFichierDUneAutreCourseDeLaMemeSecondeNEstPasRemplace) {

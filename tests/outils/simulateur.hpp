@@ -5,6 +5,7 @@
 // to a real network. Each Simulateur holds a lock on its ip:port for its whole life, so test
 // processes started in parallel by CTest wait for one another instead of answering each
 // other's requests.
+#include <cstdint>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -43,7 +44,7 @@ public:
     Simulateur& operator=(const Simulateur&) = delete;
 
     const std::string& ip() const { return ip_; }
-    int port() const { return port_; }
+    std::uint16_t port() const { return static_cast<std::uint16_t>(port_); }
     // "ip:port", handy in messages.
     std::string adresse() const;
 

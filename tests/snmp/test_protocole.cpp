@@ -1,6 +1,8 @@
 // Exchanges, GET, walks and opening against the project's scriptable agent on loopback.
 #include <gtest/gtest.h>
 
+#include "commun/asio_autonome.hpp"
+
 #include <asio.hpp>
 #include <atomic>
 #include <chrono>
@@ -64,7 +66,7 @@ std::vector<int> types(const std::vector<essais::RequeteRecue>& requetes) {
 }
 
 // A loopback port where nothing listens (bound, then released).
-int port_libre() {
+std::uint16_t port_libre() {
     asio::io_context c;
     asio::ip::udp::socket s(c, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
     return s.local_endpoint().port();
@@ -173,7 +175,8 @@ TEST(SnmpEchange, RienNEcouteSurLePort) {
 }
 
 TEST(SnmpEchange, EnvoiImpossible) {
-    for (const int port : {0, -1, 65536, 70000}) {
+    // The command line refuses port 0; the system refuses to send there.
+    for (const std::uint16_t port : {std::uint16_t{0}}) {
         const auto avant = ENVOIS_REFUSES.copie().size();
         ClientSnmp client("127.0.0.1", "public", DELAI, 1, port);
         try {
@@ -247,58 +250,109 @@ TEST(SnmpEchange, UneSocketParEchange) {
     EXPECT_GE(ports.size(), 2u);
 }
 
-// A reading worker keeps one socket for all its exchanges, whatever the agent; another worker
-// has its own.
-TEST(SnmpEchange, UneSocketParOuvrier) {
+// A walk keeps the socket it borrowed for all its exchanges and gives it back at its end: the
+// next walk, on another agent too, takes the same one; walks at the same time have their own.
+TEST(SnmpEchange, LeParcoursEmprunteUneSocketDeLaReserve) {
     AgentTest agent;
-    agent.texte(OID_SYS_DESCR, "x");
+    for (int i = 1; i <= 5; ++i) agent.entier("1.3.6.1.4.1.99." + std::to_string(i), i);
     AgentTest autre;
-    autre.texte(OID_SYS_DESCR, "y");
+    autre.entier("1.3.6.1.4.1.99.1", 1);
+    agent.modifier([](Comportement& c) { c.max_liaisons_bulk = 2; });
     const ClientSnmp client(agent.ip(), "public", DELAI, 1, agent.port());
     const ClientSnmp client_autre(autre.ip(), "public", DELAI, 1, autre.port());
-    std::thread([&] {
-        garder_canal_du_fil();
-        for (int i = 0; i < 3; ++i) client.lire({OID_SYS_DESCR});
-        client_autre.lire({OID_SYS_DESCR});
-    }).join();
-    std::thread([&] {
-        garder_canal_du_fil();
-        client.lire({OID_SYS_DESCR});
-    }).join();
+    ReserveCanaux reserve;
+    const BornesParcours bornes{.canaux = &reserve};
 
+    EXPECT_EQ(client.parcourir("1.3.6.1.4.1.99", bornes).resultats.size(), 5u);
+    EXPECT_EQ(client_autre.parcourir("1.3.6.1.4.1.99", bornes).resultats.size(), 1u);
+    EXPECT_EQ(reserve.crees(), 1u);
     const auto q = agent.requetes();
-    ASSERT_EQ(q.size(), 4u);
-    std::set<std::int64_t> ids;
-    for (const auto& r : q) ids.insert(r.id);
-    EXPECT_EQ(ids.size(), 4u);
-    EXPECT_EQ(q[1].port_source, q[0].port_source);
-    EXPECT_EQ(q[2].port_source, q[0].port_source);
+    ASSERT_GE(q.size(), 3u);
+    for (const auto& r : q) EXPECT_EQ(r.port_source, q[0].port_source);
     ASSERT_EQ(autre.requetes().size(), 1u);
     EXPECT_EQ(autre.requetes()[0].port_source, q[0].port_source);
-    EXPECT_NE(q[3].port_source, q[0].port_source);
+
+    {
+        const auto pret = reserve.emprunter();
+        EXPECT_EQ(client_autre.parcourir("1.3.6.1.4.1.99", bornes).resultats.size(), 1u);
+    }
+    EXPECT_EQ(reserve.crees(), 2u);
+    EXPECT_NE(autre.requetes().back().port_source, q[0].port_source);
 }
 
-// Workers that kept their socket end cleanly, many at once and one after another, as the
-// reading pools' do: a Windows build once released the kept socket at the end of the thread
-// through storage that was already freed, and crashed there.
-TEST(SnmpEchange, DesOuvriersQuiGardentLeurSocketFinissentSansDegat) {
+// Many walks at once on one reserve, round after round, as the readings of a run make them:
+// never more sockets than walks at once, and every walk complete.
+TEST(SnmpEchange, ReservePartageeParDesFilsSimultanes) {
     AgentTest agent;
-    agent.texte(OID_SYS_DESCR, "x");
-    const ClientSnmp client(agent.ip(), "public", DELAI, 1, agent.port());
-    std::atomic<int> lues{0};
+    agent.texte("1.3.6.1.4.1.99.1", "x").texte("1.3.6.1.4.1.99.2", "y");
+    const ClientSnmp client(agent.ip(), "public", 2.0, 1, agent.port());
+    ReserveCanaux reserve;
+    std::atomic<int> complets{0};
     for (int tour = 0; tour < 8; ++tour) {
-        std::vector<std::thread> ouvriers;
+        std::vector<std::thread> fils;
         for (int i = 0; i < 8; ++i) {
-            ouvriers.emplace_back([&] {
-                garder_canal_du_fil();
-                for (int n = 0; n < 2; ++n) {
-                    if (client.lire({OID_SYS_DESCR}) == ValeursLues{{OID_SYS_DESCR, t("x")}}) ++lues;
-                }
+            fils.emplace_back([&] {
+                const auto p = client.parcourir("1.3.6.1.4.1.99", {.canaux = &reserve});
+                if (p.resultats.size() == 2 && !p.probleme) ++complets;
             });
         }
-        for (auto& o : ouvriers) o.join();
+        for (auto& f : fils) f.join();
     }
-    EXPECT_EQ(lues.load(), 128);
+    EXPECT_EQ(complets.load(), 64);
+    EXPECT_LE(reserve.crees(), 8u);
+}
+
+// Only the agent's own address and port may answer: the right answer sent from another port
+// of the same address, or from another loopback address, is dropped like any stray datagram.
+TEST(SnmpEchange, ReponseDUneAutreSourceIgnoree) {
+    struct Cas {
+        const char* nom;
+        const char* ip_source;
+        bool meme_port;
+    };
+    for (const Cas c : {Cas{"autre port", "127.0.0.1", false}, Cas{"autre adresse", "127.0.0.2", true}}) {
+        SCOPED_TRACE(c.nom);
+        AgentTest agent;
+        agent.texte(OID_SYS_DESCR, "vrai");
+        asio::io_context contexte;
+        asio::ip::udp::socket imposteur(contexte, asio::ip::udp::v4());
+        imposteur.bind({asio::ip::make_address_v4(c.ip_source), c.meme_port ? agent.port() : std::uint16_t{0}});
+        agent.sur_mesure([&](const essais::RequeteRecue& q) -> std::optional<std::vector<essais::Octets>> {
+            const auto faux = essais::message_reponse(q, 0, 0, {{OID_SYS_DESCR, essais::octets("imposteur")}});
+            imposteur.send_to(asio::buffer(faux), {asio::ip::make_address_v4(q.ip_source), q.port_source});
+            return std::vector<essais::Octets>{};
+        });
+        ClientSnmp client(agent.ip(), "public", DELAI, 1, agent.port());
+        EXPECT_THROW(client.lire({OID_SYS_DESCR}), PasDeReponse);
+        EXPECT_EQ(agent.nombre_requetes(), 2u);
+
+        // The same answer from the agent itself is taken.
+        agent.sur_mesure({});
+        EXPECT_EQ(client.lire({OID_SYS_DESCR}), (ValeursLues{{OID_SYS_DESCR, t("vrai")}}));
+    }
+}
+
+// A walk whose reading's deadline passes stops with its problem text, keeping what it read,
+// even in the middle of a wait that would last longer.
+TEST(SnmpParcours, EcheanceDeLaLecture) {
+    AgentTest agent;
+    agent.modifier([](Comportement& c) {
+        c.branche_sans_fin = "1.3.6.1.4.1.99";
+        c.retard = std::chrono::milliseconds(100);
+    });
+    const ClientSnmp client(agent.ip(), "public", 30.0, 1, agent.port());
+    const auto debut = Horloge::now();
+    const auto p = client.parcourir("1.3.6.1.4.1.99", {.echeance = debut + std::chrono::milliseconds(500)});
+    ASSERT_TRUE(p.probleme);
+    EXPECT_EQ(*p.probleme, PROBLEME_ECHEANCE);
+    EXPECT_FALSE(p.resultats.empty());
+    EXPECT_LT(secondes_depuis(debut), 5.0);
+
+    agent.modifier([](Comportement& c) { c.repondre_au_plus = 0; });
+    const auto avant_muet = Horloge::now();
+    const auto muet = client.parcourir("1.3.6.1.4.1.99", {.echeance = avant_muet + std::chrono::milliseconds(300)});
+    EXPECT_EQ(muet.probleme, std::optional<std::string>(PROBLEME_ECHEANCE));
+    EXPECT_LT(secondes_depuis(avant_muet), 5.0);
 }
 
 TEST(SnmpEchange, InterruptionPendantLAttente) {
