@@ -328,7 +328,7 @@ Parcours ClientSnmp::parcourir(const std::string& racine, const BornesParcours& 
         }
         position = *dernier;
     }
-    parcours.arret = "limite de " + std::to_string(maximum) + " valeurs atteinte";
+    parcours.arret = "limite de " + std::to_string(bornes.maximum) + " valeurs atteinte";
     return parcours;
 }
 
