@@ -1,5 +1,6 @@
 #include "modes/planification.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -97,7 +98,8 @@ std::string argument_windows(const std::string& a) {
 std::string tache_windows(const std::string& programme, const std::vector<std::string>& arguments) {
     std::string ligne;
     for (const auto& a : arguments) ligne += (ligne.empty() ? "" : " ") + argument_windows(a);
-    const auto dossier = plateforme::texte_chemin(plateforme::chemin_depuis_texte(programme).parent_path());
+    // Windows' separators, whatever system writes the definition.
+    const auto dossier = programme.substr(0, std::min(programme.size(), programme.find_last_of("\\/")));
     std::string mois;
     for (const char* m : {"January", "February", "March", "April", "May", "June", "July", "August", "September",
                           "October", "November", "December"})
