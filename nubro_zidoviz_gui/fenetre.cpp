@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QImage>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -70,12 +71,12 @@ QWidget* empiler(QBoxLayout* colonne, QWidget* parent, QWidget* w, Marges m, boo
     return conteneur;
 }
 
-}  // namespace
-
+// The image of a base64 PNG.
 QImage image_base64(const char* base64) {
     return QImage::fromData(QByteArray::fromBase64(QByteArray(base64)), "PNG");
 }
 
+// Every `pas`-th pixel of every `pas`-th row of an image.
 QImage sous_echantillonner(const QImage& image, int pas) {
     if (image.isNull() || pas <= 0) return {};
     const QImage source = image.convertToFormat(QImage::Format_ARGB32);
@@ -84,6 +85,8 @@ QImage sous_echantillonner(const QImage& image, int pas) {
         for (int x = 0; x < r.width(); ++x) r.setPixel(x, y, source.pixel(x * pas, y * pas));
     return r;
 }
+
+}  // namespace
 
 int Fenetre::travailleurs_actifs() { return g_travailleurs.load(); }
 
@@ -104,11 +107,9 @@ Fenetre::Fenetre(QWidget& racine, const std::optional<std::string>& plage, std::
     racine_.resize(560, 590);
     racine_.setMinimumSize(520, 560);
 
-    logo_carre_ = sous_echantillonner(image_base64(LOGO_CARRE_B64), 4);
-    logo_complet_ = image_base64(LOGO_COMPLET_B64);
-    if (!logo_carre_.isNull()) {
+    if (const QImage logo_carre = sous_echantillonner(image_base64(LOGO_CARRE_B64), 4); !logo_carre.isNull()) {
         // Also the default of every window opened later: the dialogs carry it too.
-        const QIcon icone(QPixmap::fromImage(logo_carre_));
+        const QIcon icone(QPixmap::fromImage(logo_carre));
         racine_.setWindowIcon(icone);
         QApplication::setWindowIcon(icone);
     }
@@ -144,7 +145,8 @@ void Fenetre::construire() {
 
     auto* logo = new QLabel(entete);
     fond(logo, Qt::white);
-    if (!logo_complet_.isNull()) logo->setPixmap(QPixmap::fromImage(logo_complet_));
+    if (const QImage logo_complet = image_base64(LOGO_COMPLET_B64); !logo_complet.isNull())
+        logo->setPixmap(QPixmap::fromImage(logo_complet));
     empiler(colonne_entete, entete, logo, {20, 20, 16, 4});
 
     auto* sous_titre = new QLabel(QStringLiteral("Zidoviz - Relevé des copieurs de votre entreprise"), entete);
@@ -176,27 +178,32 @@ void Fenetre::construire() {
     empiler(corps_, corps, new QLabel(QStringLiteral("Nom de votre société"), corps), {});
 
     champ_ = new QLineEdit(corps);
+    champ_->setObjectName(QLatin1String(NOM_CHAMP));
     champ_->setFixedWidth(champ_->fontMetrics().horizontalAdvance(QString(44, QLatin1Char('0'))) + 10);
     QObject::connect(champ_, &QLineEdit::returnPressed, this, [this] { lancer(); });
     empiler(corps_, corps, champ_, {0, 0, 2, 12});
 
     bouton_ = new QPushButton(QStringLiteral("Lancer le relevé"), corps);
+    bouton_->setObjectName(QLatin1String(NOM_BOUTON));
     QObject::connect(bouton_, &QPushButton::clicked, this, [this] { lancer(); });
     empiler(corps_, corps, bouton_, {});
 
     barre_ = new QProgressBar(corps);
+    barre_->setObjectName(QLatin1String(NOM_BARRE));
     barre_->setTextVisible(false);
     barre_->setRange(0, 1);
     barre_->setMaximumWidth(500);
     empiler(corps_, corps, barre_, {0, 0, 14, 0}, true)->hide();
 
     etat_ = new QLabel(corps);
+    etat_->setObjectName(QLatin1String(NOM_ETAT));
     etat_->setWordWrap(true);
     etat_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     etat_->setMaximumWidth(500);
     empiler(corps_, corps, etat_, {0, 0, 12, 0}, true);
 
     detail_ = new QPlainTextEdit(corps);
+    detail_->setObjectName(QLatin1String(NOM_DETAIL));
     QFont courier(QStringLiteral("Courier"), 9);
     courier.setStyleHint(QFont::TypeWriter);
     detail_->setFont(courier);

@@ -5,7 +5,6 @@
 // Threads: everything here runs on the GUI thread except travail and poser_question, which run
 // on the run's worker and touch no widget: they reach the window only through the message
 // queue. The GUI thread never waits for a worker.
-#include <QImage>
 #include <QObject>
 #include <QString>
 #include <atomic>
@@ -53,14 +52,14 @@ public:
     static int travailleurs_actifs();
 
     bool en_cours() const { return en_cours_; }
-    bool detail_visible() const { return detail_visible_; }
-    QLineEdit* champ() const { return champ_; }
-    QPushButton* bouton() const { return bouton_; }
-    QProgressBar* barre() const { return barre_; }
-    QLabel* etat() const { return etat_; }
-    QPlainTextEdit* detail() const { return detail_; }
-    const QImage& logo_carre() const { return logo_carre_; }
-    const QImage& logo_complet() const { return logo_complet_; }
+
+    // The object names of the widgets a user acts on or reads, for whoever drives the window
+    // from outside (findChild on the root widget).
+    static constexpr const char* NOM_CHAMP = "champ_societe";
+    static constexpr const char* NOM_BOUTON = "bouton_lancer";
+    static constexpr const char* NOM_BARRE = "barre";
+    static constexpr const char* NOM_ETAT = "etat";
+    static constexpr const char* NOM_DETAIL = "detail";
 
 private:
     void construire();
@@ -70,8 +69,6 @@ private:
     std::uint16_t port_;
     std::shared_ptr<FileMessages> file_;
     bool en_cours_ = false;
-    QImage logo_carre_;
-    QImage logo_complet_;
     QLineEdit* champ_ = nullptr;
     QPushButton* bouton_ = nullptr;
     QProgressBar* barre_ = nullptr;
@@ -83,9 +80,5 @@ private:
     std::unique_ptr<Dialogues> dialogues_qt_;
     Dialogues* dialogues_ = nullptr;
 };
-
-// The image of a base64 PNG, and every fourth pixel of every fourth row of an image.
-QImage image_base64(const char* base64);
-QImage sous_echantillonner(const QImage& image, int pas);
 
 }  // namespace releve::fenetre

@@ -15,7 +15,7 @@
 #include "fenetre.hpp"
 
 #if defined(_WIN32)
-#include <windows.h>
+#include "commun/systeme_windows.hpp"
 #endif
 
 namespace po = boost::program_options;

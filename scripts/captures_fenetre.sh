@@ -38,50 +38,25 @@ programme="$1"
 port=16161
 travail="$(mktemp -d "${TMPDIR:-/tmp}/captures_fenetre_XXXXXX")"
 chmod 755 "$travail"
+# shellcheck source=scripts/simulateurs.sh
+. "$racine/scripts/simulateurs.sh"
 pids=()
 arreter() {
-  local pid
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  arreter_simulateurs
+  arreter_processus "${pids[@]}"
   rm -rf "$travail"
 }
 trap arreter EXIT
 
 echo "== Appareils simulés"
-utilisateur=()
-if [ "$(id -u)" -eq 0 ]; then utilisateur=(--process-user=nobody --process-group=nogroup); fi
-for a in "127.0.72.11 canon_couleur.snmprec" "127.0.72.12 imprimante_mono.snmprec"; do
-  read -r ip fichier <<<"$a"
-  d="$travail/agent_$ip"
-  mkdir -p "$d/donnees" "$d/cache"
-  chmod 755 "$d" "$d/donnees"
-  chmod 777 "$d/cache"
-  cp "$racine/tests/donnees/$fichier" "$d/donnees/public.snmprec"
-  chmod 644 "$d/donnees/public.snmprec"
-  snmpsimd --data-dir="$d/donnees" --cache-dir="$d/cache" --agent-udpv4-endpoint="$ip:$port" \
-    "${utilisateur[@]}" --logging-method=null </dev/null >"$d/journal" 2>&1 &
-  pids+=("$!")
-  for i in $(seq 40); do
-    snmpget -v2c -c public -t 1 -r 0 "$ip:$port" 1.3.6.1.2.1.1.1.0 >/dev/null 2>&1 && break
-    [ "$i" -eq 40 ] && { echo "snmpsimd ne répond pas sur $ip" >&2; exit 1; }
-    sleep 0.5
-  done
-done
+demarrer_simulateur 127.0.72.11 "$port" canon_couleur.snmprec
+demarrer_simulateur 127.0.72.12 "$port" imprimante_mono.snmprec
+for n in 0 1; do attendre_simulateur "$n"; done
 
 echo "== Service de réception (HTTPS, boucle locale)"
 certs="$travail/certificats"
 mkdir -p "$certs" "$travail/service"
-ssl() { openssl "$@" >>"$certs/openssl.log" 2>&1; }
-ssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "/CN=Captures" \
-  -keyout "$certs/ac.key" -out "$certs/ac.pem" \
-  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
-for nom in serveur autre_nom; do
-  printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >"$certs/$nom.ext"
-  ssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=$nom" \
-    -keyout "$certs/$nom.key" -out "$certs/$nom.csr"
-  ssl x509 -req -days 2 -in "$certs/$nom.csr" -CA "$certs/ac.pem" -CAkey "$certs/ac.key" -CAcreateserial \
-    -extfile "$certs/$nom.ext" -out "$certs/$nom.pem"
-done
+"$racine/tests/envoi/autorite_essai.sh" "$certs"
 python3 "$racine/tests/envoi/serveur_https.py" "$certs" "$travail/service" &
 pids+=("$!")
 for i in $(seq 100); do [ -f "$travail/service/port" ] && break; sleep 0.1; done

@@ -204,19 +204,7 @@ fi
 echo "-- Mode client avec envoi HTTPS (autorité de test en racines_nubro.pem)"
 certificats="$essais/certificats"
 mkdir -p "$certificats"
-(
-  cd "$certificats"
-  ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
-  openssl req -x509 "${ec[@]}" -days 2 -subj "/CN=Essai ac" -keyout ac.key -out ac.pem \
-    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
-  for feuille in "serveur DNS:localhost,IP:127.0.0.1" "autre_nom DNS:ailleurs.invalid"; do
-    read -r nom noms <<<"$feuille"
-    printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n' \
-      "$noms" >"$nom.ext"
-    openssl req "${ec[@]}" -subj "/CN=$nom" -keyout "$nom.key" -out "$nom.csr"
-    openssl x509 -req -days 2 -in "$nom.csr" -CA ac.pem -CAkey ac.key -CAcreateserial -extfile "$nom.ext" -out "$nom.pem"
-  done
-) >"$essais/openssl.log" 2>&1
+"$racine/tests/envoi/autorite_essai.sh" "$certificats"
 service="$essais/service"
 mkdir -p "$service"
 python3 "$racine/tests/envoi/serveur_https.py" "$certificats" "$service" >"$essais/service.log" 2>&1 &

@@ -41,11 +41,6 @@ bool retenir_ecritures(std::chrono::milliseconds limite);
 // Reads a whole file as octets. Throws std::runtime_error on failure.
 std::string lire_fichier(const std::filesystem::path& chemin);
 
-// Runs fin(donnee) once, when the calling thread ends: for what a thread keeps for its whole
-// life. Not a thread_local destructor on Windows: in a MinGW build those may run after the
-// variable's storage was freed (emulated thread-local storage), and crash the ending thread.
-void a_la_fin_du_fil(void (*fin)(void*), void* donnee);
-
 // The program's own data folder, for what unattended runs keep between runs (their log and the
 // documents waiting to be sent): %LOCALAPPDATA%\NUBRO on Windows, ~/Library/Application
 // Support/NUBRO on macOS, $XDG_STATE_HOME/nubro elsewhere (~/.local/state/nubro without it).

@@ -6,12 +6,11 @@
 #include <vector>
 
 #include "commun/json.hpp"
+#include "commun/version.hpp"
 #include "lecture/fiche.hpp"
 #include "snmp/reglages.hpp"
 
 namespace releve::modes {
-
-inline constexpr const char* VERSION_PROGRAMME = "0.3";
 
 // How the latest run ended, for the window program.
 struct DernierResultat {

@@ -5,6 +5,11 @@
 //
 // Sending is configured once per process, so CTest runs this binary twice: with the service
 // configured (every test), and with sending off (envoiNonConfigure alone).
+//
+// Built for Windows, the same cases run under Wine (scripts/windows_fenetre_essais.sh): there
+// the Linux side serves the device and the reception service in the same network namespace, and
+// gives their places by the environment (RELEVE_ESSAI_SERVICE: the service's folder,
+// RELEVE_ESSAI_AC: the authority that signed it); the program is the package's, beside this one.
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,8 +21,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#if !defined(_WIN32)
 #include <ifaddrs.h>
 #include <net/if.h>
+#endif
 
 #include <deque>
 #include <memory>
@@ -25,11 +32,15 @@
 
 #include "commun/plateforme.hpp"
 #include "envoi/envoi.hpp"
-#include "envoi/serveur_essai.hpp"
 #include "fenetre.hpp"
 #include "modes/client.hpp"
-#include "outils/simulateur.hpp"
 #include "principal.hpp"
+#if defined(_WIN32)
+#include "envoi/service_essai.hpp"
+#else
+#include "envoi/serveur_essai.hpp"
+#include "outils/simulateur.hpp"
+#endif
 
 using namespace releve;
 using namespace releve::fenetre;
@@ -45,6 +56,19 @@ const QString BANNIERE = CADRE + QStringLiteral("\n Nubro Zidoviz - Relevé des 
 const std::string JETON = "9f2c4e6a8b0d1f3e5a7c9b1d3f5e7a9c";
 
 bool sans_envoi() { return qgetenv("RELEVE_ESSAI_ENVOI") == "aucun"; }
+
+#if defined(_WIN32)
+// Where the program looks for the Desktop, and the service the Linux side started.
+const char* const MAISON = "USERPROFILE";
+using Service = essai::DossierService;
+#else
+const char* const MAISON = "HOME";
+using Service = essai::Serveur;
+#endif
+
+// A path as the program shows it.
+QString vu(const fs::path& p) { return QString::fromStdString(plateforme::texte_chemin(p)); }
+fs::path chemin_de(const QString& t) { return plateforme::chemin_depuis_texte(t.toStdString()); }
 
 // Stands in for the boxes and the question dialog: records them, answers from a list.
 struct DialoguesEssai : Dialogues {
@@ -66,6 +90,14 @@ struct DialoguesEssai : Dialogues {
     }
 };
 
+// A widget of the window, found by its object name as anything that drives the window finds it.
+template <class W>
+W* element(QWidget& racine, const char* nom) {
+    auto* w = racine.findChild<W*>(QLatin1String(nom));
+    if (!w) qFatal("élément « %s » introuvable dans la fenêtre", nom);
+    return w;
+}
+
 // A window of its own for each test, shown on the offscreen platform.
 struct Essai {
     explicit Essai(const QString& plage) : fenetre(racine, plage.toStdString(), PORT, &dialogues) {
@@ -75,13 +107,18 @@ struct Essai {
     }
     // Types the name, clicks the button, waits for the outcome.
     void lancer_et_attendre(const QString& societe = QStringLiteral("Atelier Dupont")) {
-        fenetre.champ()->setText(societe);
-        QTest::mouseClick(fenetre.bouton(), Qt::LeftButton);
+        champ()->setText(societe);
+        QTest::mouseClick(bouton(), Qt::LeftButton);
         QVERIFY(fenetre.en_cours());
         QTRY_VERIFY_WITH_TIMEOUT(!fenetre.en_cours(), 90000);
     }
-    QColor couleur_etat() const { return fenetre.etat()->palette().color(QPalette::WindowText); }
-    QString detail() const { return fenetre.detail()->toPlainText(); }
+    QLineEdit* champ() { return element<QLineEdit>(racine, Fenetre::NOM_CHAMP); }
+    QPushButton* bouton() { return element<QPushButton>(racine, Fenetre::NOM_BOUTON); }
+    QProgressBar* barre() { return element<QProgressBar>(racine, Fenetre::NOM_BARRE); }
+    QLabel* etat() { return element<QLabel>(racine, Fenetre::NOM_ETAT); }
+    QPlainTextEdit* volet() { return element<QPlainTextEdit>(racine, Fenetre::NOM_DETAIL); }
+    QColor couleur_etat() { return etat()->palette().color(QPalette::WindowText); }
+    QString detail() { return volet()->toPlainText(); }
 
     DialoguesEssai dialogues;
     QWidget racine;
@@ -113,7 +150,7 @@ private slots:
     void fermerPendantUneCourse();
 
 private:
-    fs::path bureau() const { return fs::path(maison_.path().toStdString()) / "Desktop"; }
+    fs::path bureau() const { return chemin_de(maison_.path()) / "Desktop"; }
     std::vector<fs::path> fichiers_du_bureau() const {
         std::vector<fs::path> r;
         for (const auto& e : fs::directory_iterator(bureau())) r.push_back(e.path());
@@ -121,47 +158,62 @@ private:
     }
 
     QTemporaryDir maison_;
+#if !defined(_WIN32)
     std::unique_ptr<essai::Certificats> certificats_;
-    std::unique_ptr<essai::Serveur> serveur_;
-    std::unique_ptr<essai::Temporaire> racines_;
     std::unique_ptr<essais::Simulateur> canon_;
+#endif
+    std::unique_ptr<Service> serveur_;
+    std::unique_ptr<essai::Temporaire> racines_;
 };
 
 void EssaiFenetre::initTestCase() {
     QVERIFY(maison_.isValid());
     fs::create_directories(bureau());
-    qputenv("HOME", maison_.path().toUtf8());
+    qputenv(MAISON, maison_.path().toUtf8());
     // Qt wants a private runtime folder, and says so on the error output of every program.
     const auto execution = fs::path(maison_.path().toStdString()) / "execution";
     fs::create_directories(execution);
     fs::permissions(execution, fs::perms::owner_all);
     qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(execution.string()));
     for (const char* v : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) qunsetenv(v);
+#if defined(_WIN32)
+    const auto service = plateforme::variable_environnement("RELEVE_ESSAI_SERVICE");
+    const auto ac = plateforme::variable_environnement("RELEVE_ESSAI_AC");
+    QVERIFY2(service && ac, "RELEVE_ESSAI_SERVICE et RELEVE_ESSAI_AC attendus (scripts/windows_fenetre_essais.sh)");
+    serveur_ = std::make_unique<Service>(plateforme::chemin_depuis_texte(*service));
+    const fs::path autorite = plateforme::chemin_depuis_texte(*ac);
+#else
     certificats_ = std::make_unique<essai::Certificats>();
-    serveur_ = std::make_unique<essai::Serveur>(*certificats_);
+    serveur_ = std::make_unique<Service>(*certificats_);
+    const fs::path autorite = certificats_->ac();
+#endif
     // The upload trusts the test's authority as the program's own roots, beside the program.
     const auto racines = plateforme::dossier_du_programme() / envoi::FICHIER_RACINES;
     racines_ = std::make_unique<essai::Temporaire>(racines);
-    fs::copy_file(certificats_->ac(), racines, fs::copy_options::overwrite_existing);
+    fs::copy_file(autorite, racines, fs::copy_options::overwrite_existing);
     qputenv(envoi::VARIABLE_URL, sans_envoi() ? QByteArray() : QByteArray::fromStdString(serveur_->url()));
     qputenv(envoi::VARIABLE_JETON, QByteArray::fromStdString(JETON));
+#if !defined(_WIN32)
     canon_ = std::make_unique<essais::Simulateur>(essais::donnees("canon_couleur.snmprec"), CANON.toStdString(), PORT);
+#endif
 }
 
 void EssaiFenetre::cleanupTestCase() {
-    canon_.reset();
     racines_.reset();
     serveur_.reset();
+#if !defined(_WIN32)
+    canon_.reset();
     certificats_.reset();
+#endif
 }
 
 void EssaiFenetre::nomVideAucunLancement() {
     if (sans_envoi()) QSKIP("vu avec l'envoi configuré");
     Essai e(SILENCE + "/32");
-    QVERIFY(e.fenetre.champ()->hasFocus());
-    e.fenetre.champ()->setText(QStringLiteral("  \t "));
-    QTest::keyClick(e.fenetre.champ(), Qt::Key_Return);
-    QTest::mouseClick(e.fenetre.bouton(), Qt::LeftButton);
+    QVERIFY(e.champ()->hasFocus());
+    e.champ()->setText(QStringLiteral("  \t "));
+    QTest::keyClick(e.champ(), Qt::Key_Return);
+    QTest::mouseClick(e.bouton(), Qt::LeftButton);
 
     QCOMPARE(e.dialogues.boites.size(), std::size_t{2});
     for (const auto& b : e.dialogues.boites) {
@@ -170,9 +222,9 @@ void EssaiFenetre::nomVideAucunLancement() {
     }
     QVERIFY(!e.fenetre.en_cours());
     QCOMPARE(Fenetre::travailleurs_actifs(), 0);
-    QVERIFY(e.fenetre.champ()->isEnabled() && e.fenetre.bouton()->isEnabled());
-    QVERIFY(!e.fenetre.barre()->isVisible());
-    QCOMPARE(e.fenetre.etat()->text(), QString());
+    QVERIFY(e.champ()->isEnabled() && e.bouton()->isEnabled());
+    QVERIFY(!e.barre()->isVisible());
+    QCOMPARE(e.etat()->text(), QString());
 }
 
 // Each outcome of a run, in the window's order: its text and colour on the status line, the
@@ -224,29 +276,29 @@ void EssaiFenetre::issues() {
 
     serveur_->repondre(essai::statut(statut_service, "en panne"));
     const QString absente = maison_.path() + "/absente";
-    if (sans_maison) qputenv("HOME", absente.toUtf8());
+    if (sans_maison) qputenv(MAISON, absente.toUtf8());
     // Rows 1 and 5 read what an earlier run left: the first run of a program starts from this.
     modes::DERNIER_RESULTAT.ecrire({});
     for (const auto& f : fichiers_du_bureau()) fs::remove(f);
 
     Essai e(plage);
     e.lancer_et_attendre();
-    qputenv("HOME", maison_.path().toUtf8());
+    qputenv(MAISON, maison_.path().toUtf8());
 
     const auto fichiers = fichiers_du_bureau();
     if (texte.contains("<FICHIER>")) {
         QCOMPARE(fichiers.size(), std::size_t{1});
-        texte.replace("<FICHIER>", QString::fromStdString(fichiers[0].string()));
+        texte.replace("<FICHIER>", vu(fichiers[0]));
     } else {
         QCOMPARE(fichiers.size(), std::size_t{0});
     }
     if (texte.contains("<MAISON>")) {
         static const QRegularExpression date(QStringLiteral("NUBRO_releve_(\\d{4}-\\d\\d-\\d\\d_\\d{6})\\.json"));
-        const auto m = date.match(e.fenetre.etat()->text());
+        const auto m = date.match(e.etat()->text());
         QVERIFY(m.hasMatch());
-        texte.replace("<MAISON>", absente).replace("<DATE>", m.captured(1));
+        texte.replace("<MAISON>/", vu(chemin_de(absente) / "")).replace("<DATE>", m.captured(1));
     }
-    QCOMPARE(e.fenetre.etat()->text(), texte);
+    QCOMPARE(e.etat()->text(), texte);
     QCOMPARE(e.couleur_etat(), QColor(couleur));
     QCOMPARE(e.dialogues.boites.size(), std::size_t{1});
     QCOMPARE(e.dialogues.boites[0].boite, boite);
@@ -254,8 +306,8 @@ void EssaiFenetre::issues() {
     QVERIFY2(e.detail().startsWith(BANNIERE), qPrintable(e.detail()));
     QVERIFY2(e.detail().contains(console), qPrintable(e.detail()));
     // What an outcome leaves: no bar, the button and the field still disabled.
-    QVERIFY(!e.fenetre.barre()->isVisible());
-    QVERIFY(!e.fenetre.bouton()->isEnabled() && !e.fenetre.champ()->isEnabled());
+    QVERIFY(!e.barre()->isVisible());
+    QVERIFY(!e.bouton()->isEnabled() && !e.champ()->isEnabled());
 
     if (plage.startsWith(SILENCE)) {
         QCOMPARE(e.dialogues.questions,
@@ -276,34 +328,34 @@ void EssaiFenetre::pendantUneCourse() {
     serveur_->repondre(essai::statut(200));
     const int requetes = serveur_->requetes();
     Essai e(QStringLiteral("127.0.71.10-127.0.71.12"));
-    QVERIFY(!e.fenetre.detail()->isVisible());
+    QVERIFY(!e.volet()->isVisible());
     QTest::keySequence(&e.racine, QKeySequence(QStringLiteral("Ctrl+Shift+D")));
-    QVERIFY(e.fenetre.detail_visible() && e.fenetre.detail()->isVisible());
+    QVERIFY(e.volet()->isVisible());
 
-    e.fenetre.champ()->setText(QStringLiteral("  Garage Martin  "));
-    QTest::keyClick(e.fenetre.champ(), Qt::Key_Return);
+    e.champ()->setText(QStringLiteral("  Garage Martin  "));
+    QTest::keyClick(e.champ(), Qt::Key_Return);
     QVERIFY(e.fenetre.en_cours());
-    QCOMPARE(e.fenetre.etat()->text(), QStringLiteral("Démarrage…"));
+    QCOMPARE(e.etat()->text(), QStringLiteral("Démarrage…"));
     QCOMPARE(e.couleur_etat(), QColor("black"));
-    QVERIFY(e.fenetre.barre()->isVisible());
+    QVERIFY(e.barre()->isVisible());
     const auto y = [&](QWidget* w) { return w->mapTo(&e.racine, QPoint(0, 0)).y(); };
-    QTRY_VERIFY(y(e.fenetre.barre()) > y(e.fenetre.bouton()) && y(e.fenetre.barre()) < y(e.fenetre.etat()));
-    QCOMPARE(e.fenetre.barre()->maximum(), 0);  // busy, animated
+    QTRY_VERIFY(y(e.barre()) > y(e.bouton()) && y(e.barre()) < y(e.etat()));
+    QCOMPARE(e.barre()->maximum(), 0);  // busy, animated
 
-    QTRY_COMPARE_WITH_TIMEOUT(e.fenetre.etat()->text(), QStringLiteral("Recherche des copieurs sur votre réseau…"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(e.etat()->text(), QStringLiteral("Recherche des copieurs sur votre réseau…"), 5000);
     QTest::keySequence(&e.racine, QKeySequence(QStringLiteral("Ctrl+Shift+D")));
-    QVERIFY(!e.fenetre.detail()->isVisible());
+    QVERIFY(!e.volet()->isVisible());
     // The field is disabled; even a Return that reached lancer starts nothing more.
-    QTest::keyClick(e.fenetre.champ(), Qt::Key_Return);
+    QTest::keyClick(e.champ(), Qt::Key_Return);
     e.fenetre.lancer();
     QCOMPARE(Fenetre::travailleurs_actifs(), 1);
     QVERIFY(e.dialogues.boites.empty());
-    QTRY_COMPARE_WITH_TIMEOUT(e.fenetre.etat()->text(), QStringLiteral("Lecture des copieurs en cours…"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(e.etat()->text(), QStringLiteral("Lecture des copieurs en cours…"), 30000);
     QTest::keySequence(&e.racine, QKeySequence(QStringLiteral("Ctrl+Shift+D")));
-    QVERIFY(e.fenetre.detail()->isVisible());
+    QVERIFY(e.volet()->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!e.fenetre.en_cours(), 90000);
 
-    QCOMPARE(e.fenetre.etat()->text(), QStringLiteral("Terminé : le relevé a été transmis à NUBRO.\n\nMerci ! Vous "
+    QCOMPARE(e.etat()->text(), QStringLiteral("Terminé : le relevé a été transmis à NUBRO.\n\nMerci ! Vous "
                                                       "pouvez fermer cette fenêtre."));
     QCOMPARE(serveur_->requetes(), requetes + 1);
     // The name reached the document trimmed.
@@ -329,8 +381,8 @@ void EssaiFenetre::envoiNonConfigure() {
 
     const auto fichiers = fichiers_du_bureau();
     QCOMPARE(fichiers.size(), std::size_t{1});
-    const QString texte = texte_issue_fichier(QString::fromStdString(fichiers[0].string()));
-    QCOMPARE(e.fenetre.etat()->text(), texte);
+    const QString texte = texte_issue_fichier(vu(fichiers[0]));
+    QCOMPARE(e.etat()->text(), texte);
     QCOMPARE(e.couleur_etat(), QColor("#b45309"));
     QCOMPARE(e.dialogues.boites.size(), std::size_t{1});
     QCOMPARE(e.dialogues.boites[0].boite, Boite::avertissement);
@@ -371,7 +423,14 @@ void EssaiFenetre::programme() {
         env.remove("WAYLAND_DISPLAY");
     }
     p.setProcessEnvironment(env);
+#if defined(_WIN32)
+    // The package's program, beside this one. Wine hands no QT_ variable to a Windows process:
+    // the platform is given on the command line.
+    if (statut == 0) arguments << QStringLiteral("-platform") << QStringLiteral("offscreen");
+    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/nubro_zidoviz_gui.exe"), arguments);
+#else
     p.start(RELEVE_FENETRE_BINAIRE, arguments);
+#endif
     QVERIFY(p.waitForFinished(30000));
     const QString sortie_erreurs = QString::fromUtf8(p.readAllStandardError());
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
@@ -409,14 +468,19 @@ namespace {
 int enfant_fermeture(char* programme, const char* plage) {
     std::string p = plage;
     std::vector<char*> args{programme, const_cast<char*>("--plage"), p.data(), const_cast<char*>("--port"),
-                            const_cast<char*>("16161"), nullptr};
+                            const_cast<char*>("16161"),
+#if defined(_WIN32)
+                            const_cast<char*>("-platform"), const_cast<char*>("offscreen"),
+#endif
+                            nullptr};
     int argc = static_cast<int>(args.size()) - 1;
-    return principal(argc, args.data(), [](Fenetre& fenetre, QWidget& racine) {
-        fenetre.champ()->setText(QStringLiteral("Fermeture"));
-        fenetre.bouton()->click();
+    return principal(argc, args.data(), [](Fenetre&, QWidget& racine) {
+        element<QLineEdit>(racine, Fenetre::NOM_CHAMP)->setText(QStringLiteral("Fermeture"));
+        element<QPushButton>(racine, Fenetre::NOM_BOUTON)->click();
+        auto* etat = element<QLabel>(racine, Fenetre::NOM_ETAT);
         auto* guet = new QTimer(&racine);
-        QObject::connect(guet, &QTimer::timeout, &racine, [guet, &fenetre, &racine] {
-            if (fenetre.etat()->text() != QStringLiteral("Lecture des copieurs en cours…")) return;
+        QObject::connect(guet, &QTimer::timeout, &racine, [guet, etat, &racine] {
+            if (etat->text() != QStringLiteral("Lecture des copieurs en cours…")) return;
             guet->stop();  // once: the loop may not end before the next tick
             std::fputs("fermée pendant la lecture\n", stdout);
             racine.close();
@@ -425,6 +489,7 @@ int enfant_fermeture(char* programme, const char* plage) {
     });
 }
 
+#if !defined(_WIN32)
 // Only loopback, and up: anything else means this is not the namespace CTest made.
 bool seule_la_boucle_locale() {
     ifaddrs* liste = nullptr;
@@ -437,14 +502,17 @@ bool seule_la_boucle_locale() {
     ::freeifaddrs(liste);
     return seule && active;
 }
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#if !defined(_WIN32)  // under Wine, the script that starts this program checks the namespace itself
     if (!seule_la_boucle_locale()) {
         std::fprintf(stderr, "ces tests ne tournent que dans un espace réseau à eux : lancez-les par ctest\n");
         return 2;
     }
+#endif
     if (argc == 3 && std::string(argv[1]) == "--enfant-fermeture") return enfant_fermeture(argv[0], argv[2]);
     QApplication application(argc, argv);
     EssaiFenetre essai;

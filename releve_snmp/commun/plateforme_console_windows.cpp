@@ -1,4 +1,4 @@
-// The console side of the platform: arguments, code page, reading a line, Ctrl+C.
+// The console on Windows: wide command line and console input, UTF-8 output, Ctrl+C.
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -6,33 +6,15 @@
 
 #include "commun/interruption.hpp"
 #include "commun/plateforme.hpp"
+#include "commun/systeme_windows.hpp"
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
 #include <shellapi.h>
-#else
-#include <pthread.h>
-#include <signal.h>
-#include <sys/select.h>
-#include <unistd.h>
-#endif
 
 namespace releve::plateforme {
 
-void preparer_console() {
-#if defined(_WIN32)
-    SetConsoleOutputCP(CP_UTF8);
-#endif
-}
+void preparer_console() { SetConsoleOutputCP(CP_UTF8); }
 
 std::vector<std::string> arguments_utf8(int argc, char** argv) {
-#if defined(_WIN32)
     int n = 0;
     if (LPWSTR* larges = CommandLineToArgvW(GetCommandLineW(), &n)) {
         std::vector<std::string> r;
@@ -40,12 +22,9 @@ std::vector<std::string> arguments_utf8(int argc, char** argv) {
         LocalFree(larges);
         return r;
     }
-#endif
     if (argc < 2 || !argv) return {};
     return std::vector<std::string>(argv + 1, argv + argc);
 }
-
-#if defined(_WIN32)
 
 namespace {
 
@@ -116,69 +95,5 @@ GardeInterruption::~GardeInterruption() {
     SetConsoleCtrlHandler(&gestionnaire_windows, FALSE);
     annuler_interruption();
 }
-
-#else
-
-namespace {
-
-// Waits until standard input can be read. A Ctrl+C at any moment, also one that came before
-// the question or just before the wait, ends it by Interruption: SIGINT is held back from the
-// look at the flag until pselect lets it in, atomically, for the wait itself.
-void attendre_entree() {
-    sigset_t sigint, avant;
-    sigemptyset(&sigint);
-    sigaddset(&sigint, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &sigint, &avant);
-    while (!interruption_demandee()) {
-        fd_set lecture;
-        FD_ZERO(&lecture);
-        FD_SET(STDIN_FILENO, &lecture);
-        const int r = pselect(STDIN_FILENO + 1, &lecture, nullptr, nullptr, nullptr, &avant);
-        if (r > 0 || (r < 0 && errno != EINTR)) break;  // readable, or a failure the read will tell
-    }
-    pthread_sigmask(SIG_SETMASK, &avant, nullptr);
-    verifier_interruption();
-}
-
-}  // namespace
-
-// Reads the descriptor itself, one octet at a time: stdio's buffer could hold the next answers
-// while the wait above looks at an empty descriptor.
-std::string lire_ligne_entree() {
-    std::string ligne;
-    for (;;) {
-        attendre_entree();
-        char c = 0;
-        const auto n = ::read(STDIN_FILENO, &c, 1);
-        if (n == 1) {
-            if (c == '\n') break;
-            ligne.push_back(c);
-            continue;
-        }
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        break;  // end of input, or an input that cannot be read: nobody can answer
-    }
-    return ligne;
-}
-
-struct GardeInterruption::Precedent {
-    struct sigaction action {};
-};
-
-GardeInterruption::GardeInterruption() : precedent_(std::make_unique<Precedent>()) {
-    annuler_interruption();
-    struct sigaction action {};
-    action.sa_handler = [](int) { demander_interruption(); };
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a read waiting for an answer must return
-    sigaction(SIGINT, &action, &precedent_->action);
-}
-
-GardeInterruption::~GardeInterruption() {
-    sigaction(SIGINT, &precedent_->action, nullptr);
-    annuler_interruption();
-}
-
-#endif
 
 }  // namespace releve::plateforme

@@ -1,0 +1,137 @@
+// The platform services on Windows: wide (UTF-16) system calls, UTF-8 everywhere else.
+#include "commun/plateforme.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include "commun/plateforme_interne.hpp"
+#include "commun/systeme_windows.hpp"
+
+namespace releve::plateforme {
+
+namespace fs = std::filesystem;
+
+fs::path dossier_du_programme() {
+    std::vector<wchar_t> tampon(32768);
+    const DWORD n = GetModuleFileNameW(nullptr, tampon.data(), static_cast<DWORD>(tampon.size()));
+    if (n > 0 && n < tampon.size()) return fs::path(std::wstring(tampon.data(), n)).parent_path();
+    return fs::current_path();
+}
+
+std::optional<fs::path> dossier_personnel() {
+    if (const wchar_t* p = _wgetenv(L"USERPROFILE"); p && *p) return fs::path(p);
+    return std::nullopt;
+}
+
+std::optional<fs::path> dossier_des_donnees() {
+    if (const auto local = variable_environnement("LOCALAPPDATA"); local && !local->empty())
+        return chemin_depuis_texte(*local) / "NUBRO";
+    if (const auto maison = dossier_personnel()) return *maison / "AppData" / "Local" / "NUBRO";
+    return std::nullopt;
+}
+
+fs::path ecrire_fichier_nouveau(const fs::path& dossier, std::string_view base, std::string_view extension,
+                                std::string_view contenu) {
+    const fs::path premier = detail::candidat(dossier, base, extension, 1);
+    // Windows' text files end their lines with CR LF.
+    std::string octets;
+    octets.reserve(contenu.size() + contenu.size() / 16);
+    for (char c : contenu) {
+        if (c == '\n') octets.push_back('\r');
+        octets.push_back(c);
+    }
+    std::lock_guard ecriture(detail::verrou_ecritures());
+    const fs::path temporaire = detail::nom_temporaire(dossier, base);
+    const HANDLE h = CreateFileW(temporaire.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) detail::echec_ecriture(premier);
+    bool erreur = false;
+    for (std::size_t fait = 0; fait < octets.size() && !erreur;) {
+        DWORD ecrits = 0;
+        const auto morceau = static_cast<DWORD>(std::min<std::size_t>(octets.size() - fait, 1u << 20));
+        if (!WriteFile(h, octets.data() + fait, morceau, &ecrits, nullptr) || ecrits == 0) erreur = true;
+        fait += ecrits;
+    }
+    if (!erreur && !FlushFileBuffers(h)) erreur = true;
+    if (!CloseHandle(h)) erreur = true;
+    if (erreur) {
+        DeleteFileW(temporaire.c_str());
+        detail::echec_ecriture(premier);
+    }
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken: exclusive.
+    for (int n = 1; n <= detail::ESSAIS_DE_NOMS; ++n) {
+        const auto chemin = detail::candidat(dossier, base, extension, n);
+        if (MoveFileExW(temporaire.c_str(), chemin.c_str(), MOVEFILE_WRITE_THROUGH)) return chemin;
+        const DWORD code = GetLastError();
+        if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS) {
+            DeleteFileW(temporaire.c_str());
+            detail::echec_ecriture(premier);
+        }
+    }
+    DeleteFileW(temporaire.c_str());
+    detail::echec_ecriture(premier);
+}
+
+std::string utf8_depuis_utf16(std::wstring_view texte) {
+    if (texte.empty()) return {};
+    const auto longueur = static_cast<int>(texte.size());
+    const int n = WideCharToMultiByte(CP_UTF8, 0, texte.data(), longueur, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return {};
+    std::string r(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, texte.data(), longueur, r.data(), n, nullptr, nullptr);
+    return r;
+}
+
+std::wstring utf16_depuis_utf8(std::string_view texte) {
+    if (texte.empty()) return {};
+    const auto longueur = static_cast<int>(texte.size());
+    const int n = MultiByteToWideChar(CP_UTF8, 0, texte.data(), longueur, nullptr, 0);
+    if (n <= 0) return {};
+    std::wstring r(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, texte.data(), longueur, r.data(), n);
+    return r;
+}
+
+std::optional<std::string> variable_environnement(const char* nom) {
+    // The wide form, so that a value outside the ANSI code page survives.
+    const wchar_t* v = _wgetenv(utf16_depuis_utf8(nom).c_str());
+    if (!v) return std::nullopt;
+    return utf8_depuis_utf16(v);
+}
+
+std::string nom_machine() {
+    wchar_t tampon[256];
+    DWORD taille = 256;
+    if (!GetComputerNameExW(ComputerNameDnsHostname, tampon, &taille)) return {};
+    return utf8_depuis_utf16(std::wstring_view(tampon, taille));
+}
+
+std::string description_systeme() {
+    // GetVersionEx lies about releases after 8.1; RtlGetVersion does not.
+    using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+    OSVERSIONINFOW v{};
+    v.dwOSVersionInfoSize = sizeof v;
+    std::string version = "?";
+    if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+        auto f = reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
+        if (f && f(&v) == 0) {
+            version = std::to_string(v.dwMajorVersion) + "." + std::to_string(v.dwMinorVersion) + "." +
+                      std::to_string(v.dwBuildNumber);
+        }
+    }
+    SYSTEM_INFO si{};
+    GetNativeSystemInfo(&si);
+    const char* machine = si.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_ARM64   ? "ARM64"
+                          : si.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 ? "AMD64"
+                                                                                     : "x86";
+    return "Windows-" + version + "-" + machine;
+}
+
+std::tm detail::heure_locale(std::time_t t) {
+    std::tm local{};
+    localtime_s(&local, &t);
+    return local;
+}
+
+}  // namespace releve::plateforme

@@ -1,0 +1,106 @@
+#pragma once
+// The loopback HTTPS reception service of the tests (serveur_https.py) as its folder shows it:
+// what it is told to answer, and the requests it recorded. Portable: a Windows test program run
+// under Wine reaches a service that the Linux side started, through the same folder.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace essai {
+
+namespace fs = std::filesystem;
+
+inline std::string lire(const fs::path& chemin) {
+    std::ifstream f(chemin, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+inline void ecrire(const fs::path& chemin, const std::string& contenu) {
+    std::ofstream(chemin, std::ios::binary) << contenu;
+}
+
+// A file removed when the scope ends, also on failure (and a leftover of an earlier run first).
+class Temporaire {
+public:
+    explicit Temporaire(fs::path chemin) : chemin_(std::move(chemin)) { effacer(); }
+    ~Temporaire() { effacer(); }
+    Temporaire(const Temporaire&) = delete;
+    Temporaire& operator=(const Temporaire&) = delete;
+
+private:
+    void effacer() const {
+        std::error_code ec;
+        fs::remove(chemin_, ec);
+    }
+    fs::path chemin_;
+};
+
+struct Consigne {
+    std::string mode = "normal";
+    int statut = 200;
+    std::string corps;  // octets of the answer's body
+    std::string certificat = "serveur";
+};
+inline Consigne statut(int s, std::string corps = {}) {
+    Consigne c;
+    c.statut = s;
+    c.corps = std::move(corps);
+    return c;
+}
+inline Consigne mode(std::string m, int s = 200) {
+    Consigne c;
+    c.mode = std::move(m);
+    c.statut = s;
+    return c;
+}
+inline Consigne certificat(std::string nom) {
+    Consigne c;
+    c.certificat = std::move(nom);
+    return c;
+}
+
+// The folder of a running service, which wrote its port there once it listened.
+class DossierService {
+public:
+    DossierService() = default;
+    explicit DossierService(fs::path dossier) : dossier_(std::move(dossier)) { lire_port(); }
+
+    void repondre(const Consigne& c) {
+        std::string hex;
+        static const char* chiffres = "0123456789abcdef";
+        for (unsigned char o : c.corps) {
+            hex.push_back(chiffres[o >> 4]);
+            hex.push_back(chiffres[o & 15]);
+        }
+        ecrire(dossier_ / "reponse.json", R"({"mode": ")" + c.mode + R"(", "statut": )" + std::to_string(c.statut) +
+                                              R"(, "corps_hex": ")" + hex + R"(", "certificat": ")" + c.certificat +
+                                              R"("})");
+    }
+    std::string url(const std::string& hote = "127.0.0.1", const std::string& schema = "https") const {
+        return schema + "://" + hote + ":" + std::to_string(port_) + "/api/releve";
+    }
+    int port() const { return port_; }
+    int connexions() const {
+        const auto texte = lire(dossier_ / "connexions");
+        return static_cast<int>(std::count(texte.begin(), texte.end(), '\n'));
+    }
+    int requetes() const {
+        int n = 0;
+        while (fs::exists(dossier_ / ("requete_" + std::to_string(n + 1) + ".entetes"))) ++n;
+        return n;
+    }
+    std::string entetes(int n = 1) const { return lire(dossier_ / ("requete_" + std::to_string(n) + ".entetes")); }
+    std::string corps(int n = 1) const { return lire(dossier_ / ("requete_" + std::to_string(n) + ".corps")); }
+
+protected:
+    void lire_port() { port_ = std::stoi(lire(dossier_ / "port")); }
+
+    fs::path dossier_;
+    int port_ = 0;
+};
+
+}  // namespace essai
