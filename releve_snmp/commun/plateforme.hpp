@@ -45,6 +45,15 @@ std::string lire_fichier(const std::filesystem::path& chemin);
 // read no further). Throws std::runtime_error on failure.
 std::string lire_debut_fichier(const std::filesystem::path& chemin, std::size_t au_plus);
 
+// The program's own data folder, for what unattended runs keep between runs (their log and the
+// documents waiting to be sent): %LOCALAPPDATA%\NUBRO on Windows, ~/Library/Application
+// Support/NUBRO on macOS, $XDG_STATE_HOME/nubro elsewhere (~/.local/state/nubro without it).
+// Absent when neither the variable nor the home folder is known. Not created here.
+std::optional<std::filesystem::path> dossier_des_donnees();
+
+// A random identifier in the UUID form (version 4, 8-4-4-4-12 lower-case hexadecimal digits).
+std::string identifiant_aleatoire();
+
 // This computer's host name, as the system reports it ("" when unknown).
 std::string nom_machine();
 // One line naming the operating system and its release, then further version and machine

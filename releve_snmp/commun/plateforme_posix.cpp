@@ -43,6 +43,20 @@ std::optional<fs::path> dossier_personnel() {
     return std::nullopt;
 }
 
+std::optional<fs::path> dossier_des_donnees() {
+#if defined(__APPLE__)
+    if (const auto maison = dossier_personnel()) return *maison / "Library" / "Application Support" / "NUBRO";
+#else
+    // The variable counts only as an absolute path, as its own rules say.
+    if (const auto etat = variable_environnement("XDG_STATE_HOME"); etat && !etat->empty()) {
+        const auto chemin = chemin_depuis_texte(*etat);
+        if (chemin.is_absolute()) return chemin / "nubro";
+    }
+    if (const auto maison = dossier_personnel()) return *maison / ".local" / "state" / "nubro";
+#endif
+    return std::nullopt;
+}
+
 std::optional<std::string> variable_environnement(const char* nom) {
     const char* v = std::getenv(nom);
     if (!v) return std::nullopt;

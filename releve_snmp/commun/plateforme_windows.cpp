@@ -25,6 +25,13 @@ std::optional<fs::path> dossier_personnel() {
     return std::nullopt;
 }
 
+std::optional<fs::path> dossier_des_donnees() {
+    if (const auto local = variable_environnement("LOCALAPPDATA"); local && !local->empty())
+        return chemin_depuis_texte(*local) / "NUBRO";
+    if (const auto maison = dossier_personnel()) return *maison / "AppData" / "Local" / "NUBRO";
+    return std::nullopt;
+}
+
 std::string utf8_depuis_utf16(std::wstring_view texte) {
     if (texte.empty()) return {};
     const auto longueur = static_cast<int>(texte.size());

@@ -13,6 +13,7 @@
 #include "commun/interruption.hpp"
 #include "commun/plateforme.hpp"
 #include "commun/texte.hpp"
+#include "envoi/proxy.hpp"
 
 namespace releve::envoi {
 
@@ -144,6 +145,7 @@ struct Echange {
     long statut = 0;
     bool entetes_finals = false;  // the headers of a final (non-1xx) answer are complete
     bool accepte = false;
+    curl_off_t taille_corps = 0;  // what must have gone out before an acceptance counts
 
     std::size_t plafond_corps = 0;
     std::string corps;
@@ -151,6 +153,11 @@ struct Echange {
 
     void activite() { derniere_activite = Horloge::now(); }
 };
+
+bool corps_parti(const Echange& e) {
+    curl_off_t envoyes = 0;
+    return curl_easy_getinfo(e.curl, CURLINFO_SIZE_UPLOAD_T, &envoyes) == CURLE_OK && envoyes >= e.taille_corps;
+}
 
 std::size_t sur_entete(char* donnees, std::size_t taille, std::size_t n, void* ctx) {
     auto& e = *static_cast<Echange*>(ctx);
@@ -163,11 +170,13 @@ std::size_t sur_entete(char* donnees, std::size_t taille, std::size_t n, void* c
     if (code < 200) return total;  // an interim answer (100 Continue...): the final one follows
     e.statut = code;
     e.entetes_finals = true;
-    if (code <= 299) {
+    if (code <= 299 && corps_parti(e)) {
         // Accepted: the body is of no interest, stop here.
         e.accepte = true;
         return 0;
     }
+    // A 2xx before the whole document went out accepts nothing: the sending goes on, and what
+    // the service does next decides.
     return total;
 }
 
@@ -239,6 +248,53 @@ void regler(CURL* c, CURLoption option, T valeur) {
     if (rc != CURLE_OK) throw ErreurEnvoi(curl_easy_strerror(rc));
 }
 
+void regler_proxy(CURL* c, const std::optional<Proxy>& proxy) {
+    // Our decision is final: an empty name turns off libcurl's own reading of the environment,
+    // and an empty exceptions list its own reading of no_proxy.
+    if (!proxy) {
+        regler(c, CURLOPT_PROXY, "");
+        return;
+    }
+    const auto nom = proxy->nom();
+    regler(c, CURLOPT_PROXY, nom.c_str());
+    regler(c, CURLOPT_NOPROXY, "");
+    regler(c, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    // Always a tunnel: the TLS session runs end to end through it.
+    regler(c, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    unsigned long methodes = CURLAUTH_BASIC;
+    if (!proxy->utilisateur.empty()) {
+        regler(c, CURLOPT_PROXYUSERNAME, proxy->utilisateur.c_str());
+        regler(c, CURLOPT_PROXYPASSWORD, proxy->mot_de_passe.c_str());
+    }
+#if defined(_WIN32)
+    // The office's own proxy knows the logged-in user: Negotiate or NTLM through the system,
+    // with the session's credentials (the empty name and password say so), no password stored.
+    methodes |= CURLAUTH_NEGOTIATE | CURLAUTH_NTLM;
+    if (proxy->utilisateur.empty()) regler(c, CURLOPT_PROXYUSERPWD, ":");
+#endif
+    regler(c, CURLOPT_PROXYAUTH, methodes);
+}
+
+// Why the tunnel through the proxy did not open, naming the proxy; nothing when it did (the
+// failure then lies beyond it).
+std::optional<std::string> echec_du_proxy(CURL* c, CURLcode rc, const Proxy& proxy) {
+    long reponse = 0;
+    curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &reponse);
+    const std::string nom = "le proxy " + proxy.nom();
+    if (reponse == 407)
+        return nom + (proxy.utilisateur.empty() ? " demande une authentification (407)"
+                                                : " a refusé l'identifiant donné (407)");
+    if (reponse != 0 && (reponse < 200 || reponse > 299))
+        return nom + " a refusé le passage vers le service (réponse " + std::to_string(reponse) + ")";
+    if (reponse != 0) return std::nullopt;
+    if (rc == CURLE_COULDNT_RESOLVE_PROXY) return nom + " est introuvable (nom inconnu)";
+    if (rc == CURLE_COULDNT_CONNECT) return nom + " ne répond pas (connexion impossible)";
+    if (rc == CURLE_OPERATION_TIMEDOUT) return nom + " ne répond pas (délai dépassé)";
+    if (rc != CURLE_OK && rc != CURLE_ABORTED_BY_CALLBACK)
+        return nom + " a coupé la connexion (" + std::string(curl_easy_strerror(rc)) + ")";
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string magasin_de_confiance(const Delais& delais) {
@@ -269,6 +325,9 @@ void envoyer_resultat(std::string_view corps_json, const std::string& url, const
     e.attente = delais.attente;
     e.echeance = Horloge::now() + delais.total;
     e.plafond_corps = CARACTERES_DETAIL * 4 + jeton.size();
+    e.taille_corps = static_cast<curl_off_t>(corps_json.size());
+    // Decided before anything is sent: a proxy setting that cannot be read stops here.
+    const auto choix = choisir_proxy(url, proxy_systeme(url, delais.proxy));
     std::array<char, CURL_ERROR_SIZE> erreur{};
 
     std::unique_ptr<curl_slist, LibereListe> entetes;
@@ -298,6 +357,8 @@ void envoyer_resultat(std::string_view corps_json, const std::string& url, const
     regler(c, CURLOPT_FORBID_REUSE, 1L);
     // A proxy's own answer to CONNECT must not be taken for the service's.
     regler(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+    regler_proxy(c, choix.proxy);
 
     regler(c, CURLOPT_SSL_VERIFYPEER, 1L);
     regler(c, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -336,12 +397,24 @@ void envoyer_resultat(std::string_view corps_json, const std::string& url, const
 
     if (e.accepte) return;  // stopping after the headers is how the body is left unread
     if (e.interrompu) throw Interruption{};
+    if (e.entetes_finals && e.statut >= 200 && e.statut <= 299) {
+        // Accepted early, and then the whole body went out all the same: that is an acceptance.
+        if (rc == CURLE_OK && corps_parti(e)) return;
+        curl_off_t envoyes = 0;
+        curl_easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &envoyes);
+        throw ErreurEnvoi("le service a répondu " + std::to_string(e.statut) + " avant d'avoir reçu tout le document (" +
+                          std::to_string(envoyes) + " octets sur " + std::to_string(e.taille_corps) + ")");
+    }
+    if (choix.proxy) {
+        if (auto message = echec_du_proxy(c, rc, *choix.proxy)) throw ErreurEnvoi(masquer(std::move(*message), jeton));
+    }
     if (e.entetes_finals) {
         // A refusal. When its body cannot be read the detail is empty, the blank stays.
         std::string detail;
         if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && e.corps_suffisant))
             detail = texte::debut(masquer(texte::utf8_avec_remplacement(e.corps), jeton), CARACTERES_DETAIL);
-        throw ErreurHttp("HTTP " + std::to_string(e.statut) + " " + detail);
+        // The service's text is shown to the user: no escape sequence or line end of its own.
+        throw ErreurHttp("HTTP " + std::to_string(e.statut) + " " + texte::echappe_controles(detail));
     }
     if (e.delai_depasse)
         throw ErreurEnvoi("délai dépassé : aucune donnée pendant " + duree_texte(delais.attente));
@@ -349,7 +422,7 @@ void envoyer_resultat(std::string_view corps_json, const std::string& url, const
         throw ErreurEnvoi("délai dépassé : envoi non terminé en " + duree_texte(delais.total));
     std::string message = erreur[0] ? std::string(erreur.data()) : std::string(curl_easy_strerror(rc));
     if (rc == CURLE_OK) message = "la connexion s'est terminée sans réponse";
-    throw ErreurEnvoi(masquer(std::move(message), jeton));
+    throw ErreurEnvoi(texte::echappe_controles(masquer(std::move(message), jeton)));
 }
 
 }  // namespace releve::envoi

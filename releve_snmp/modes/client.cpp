@@ -39,6 +39,7 @@ void ecrire_json(json::Ecrivain& e, const DocumentClient& d) {
     e.membre("systeme", d.systeme);
     e.membre("plage", d.plage);
     e.membre("version_programme", d.version_programme);
+    e.membre("identifiant", d.identifiant);
     e.cle("machines").debut_liste();
     for (const auto& m : d.machines) lecture::ecrire_json(e, m);
     e.fin_liste();
@@ -275,6 +276,7 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
     document.pc = plateforme::nom_machine();
     document.systeme = plateforme::description_systeme();
     document.plage = plage;
+    document.identifiant = plateforme::identifiant_aleatoire();
     document.machines = std::move(fiches);
     const int copieurs = static_cast<int>(
         std::count_if(document.machines.begin(), document.machines.end(), _est_une_imprimante));
@@ -285,6 +287,7 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
     console::ligne();
     console::ligne(console::CADRE);
     const auto& envoi_prevu = envoi::reglages();
+    if (const auto illisible = envoi::configuration_illisible(envoi::complements())) console::ligne(*illisible);
     if (const auto motif = envoi::envoi_impossible(envoi_prevu)) {
         console::ligne(*motif);
     } else if (!envoi_prevu.url_reception.empty() && !interrompu) {
@@ -296,6 +299,7 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
             ecrire_json(corps, document);
             envoi::Delais delais;
             delais.total = envoi::delai_total_envoi();
+            delais.proxy = envoi::complements().proxy;
             envoi::envoyer_resultat(corps.resultat(), envoi_prevu.url_reception, envoi_prevu.jeton, delais);
             resultat.envoye = true;
             DERNIER_RESULTAT.ecrire(resultat);

@@ -30,6 +30,8 @@ struct DocumentClient {
     std::string systeme;
     std::string plage;
     std::string version_programme = VERSION_PROGRAMME;
+    // Random, one per document: the service recognises a document it receives twice.
+    std::string identifiant;
     std::vector<lecture::FicheMachine> machines;
 };
 void ecrire_json(json::Ecrivain& e, const DocumentClient& d);

@@ -44,6 +44,12 @@ constexpr DefinitionOption OPTIONS[] = {
     {"", "client", nullptr,
      "mode client : cherche et lit tous les copieurs du réseau (aussi activé quand on lance le programme sans "
      "rien préciser)"},
+    {"", "automatique", nullptr,
+     "relevé sans personne (tâche planifiée) : aucune question, envoi à NUBRO ou mise en attente pour le "
+     "prochain passage, une ligne dans le journal"},
+    {"", "societe", "SOCIETE", "avec --automatique : nom de la société (défaut : SOCIETE de la configuration d'envoi)"},
+    {"", "planifier", nullptr,
+     "écrit la tâche mensuelle du relevé automatique pour ce système et affiche la commande qui l'inscrit"},
     // The agents' UDP port: for tests and unusual set-ups, so kept off the help screen.
     {"", "port", "PORT", nullptr},
 };
@@ -260,6 +266,8 @@ ResultatOptions lire_options(const std::vector<std::string>& arguments, std::ost
             const std::string& cle = opt.string_key;
             if (cle == "help") { aide = true; continue; }
             if (cle == "client") { o.client = true; continue; }
+            if (cle == "automatique") { o.automatique = true; continue; }
+            if (cle == "planifier") { o.planifier = true; continue; }
             if (cle == "lire-trouvees") { o.lire_trouvees = true; continue; }
             if (opt.value.empty())
                 throw po::invalid_syntax(po::invalid_syntax::missing_parameter, cle, cle,
@@ -273,6 +281,7 @@ ResultatOptions lire_options(const std::vector<std::string>& arguments, std::ost
             else if (cle == "dossier") o.dossier = v;
             else if (cle == "version") o.version = lire_version(v);
             else if (cle == "port") o.port = lire_port(v);
+            else if (cle == "societe") o.societe = v;
         }
         if (aide) {
             afficher_aide();

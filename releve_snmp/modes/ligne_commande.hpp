@@ -38,6 +38,9 @@ struct OptionsLigne {
     std::string version = "auto";               // "auto", "2c" or "1"
     bool client = false;
     std::uint16_t port = 161;                   // 1..65535
+    bool automatique = false;                   // the unattended run
+    std::optional<std::string> societe;         // its company name
+    bool planifier = false;                     // write its monthly schedule
 
     bool operator==(const OptionsLigne&) const = default;
 };

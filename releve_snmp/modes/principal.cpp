@@ -1,4 +1,5 @@
 // The console tool's run: from the options to the exit status.
+#include <charconv>
 #include <exception>
 #include <functional>
 #include <iostream>
@@ -9,11 +10,12 @@
 #include "commun/fichier_resultat.hpp"
 #include "commun/interruption.hpp"
 #include "commun/plateforme.hpp"
-#include "envoi/envoi.hpp"
+#include "modes/automatique.hpp"
 #include "modes/client.hpp"
 #include "modes/lecture_directe.hpp"
 #include "modes/lectures_simultanees.hpp"
 #include "modes/ligne_commande.hpp"
+#include "modes/planification.hpp"
 #include "reseau/decouverte.hpp"
 
 namespace releve::modes {
@@ -60,6 +62,21 @@ int terminer_sur_echec(std::ostream& erreurs) {
     return issue.statut;
 }
 
+// The options the scheduled run repeats: those that change how it reads and whom it names.
+std::vector<std::string> arguments_planifies(const OptionsLigne& o) {
+    std::vector<std::string> r{"--automatique"};
+    if (o.societe && !o.societe->empty()) r.insert(r.end(), {"--societe", *o.societe});
+    if (o.communaute != OptionsLigne{}.communaute) r.insert(r.end(), {"--communaute", o.communaute});
+    if (o.delai != OptionsLigne{}.delai) {
+        char tampon[64];
+        const auto fin = std::to_chars(tampon, tampon + sizeof tampon, o.delai).ptr;
+        r.insert(r.end(), {"--delai", std::string(tampon, fin)});
+    }
+    if (o.version != OptionsLigne{}.version) r.insert(r.end(), {"--version", o.version});
+    if (o.port != OptionsLigne{}.port) r.insert(r.end(), {"--port", std::to_string(o.port)});
+    return r;
+}
+
 }  // namespace
 
 int executer(const OptionsLigne& o, std::ostream& erreurs, const LanceurClient& mode_client) {
@@ -79,6 +96,22 @@ int executer(const OptionsLigne& o, std::ostream& erreurs, const LanceurClient& 
             return terminer_sur_echec(erreurs);
         }
     }
+
+    if (o.planifier) {
+        try {
+#if defined(_WIN32)
+            const char* nom = "releve_snmp.exe";
+#else
+            const char* nom = "releve_snmp";
+#endif
+            planifier(plateforme::dossier_du_programme() / nom, arguments_planifies(o),
+                      dossier_donne ? std::optional(dossier) : std::nullopt);
+            return STATUT_TERMINE;
+        } catch (const std::exception&) {
+            return terminer_sur_echec(erreurs);
+        }
+    }
+    if (o.automatique) return mode_automatique(reglages, o.societe);
 
     const bool plage = o.decouvrir && !o.decouvrir->empty();
     if (o.client || (adresses.empty() && !plage)) return mode_client(reglages, o.dossier);
@@ -157,8 +190,6 @@ int executer(const OptionsLigne& o, std::ostream& erreurs, const LanceurClient& 
 
 int principal(int argc, char** argv) {
     plateforme::preparer_console();
-    // The sending settings are fixed once, before any run, for the life of the process.
-    envoi::reglages();
     const auto lu = lire_options(plateforme::arguments_utf8(argc, argv), std::cerr);
     if (!lu.options) return lu.statut;
     try {

@@ -86,4 +86,46 @@ private:
     pid_t pid_ = -1;
 };
 
+#if defined(RELEVE_PROXY_ESSAI)
+// The loopback CONNECT proxy (proxy_essai.py): "ouvert", "basic:USER:PASSWORD" or "refus".
+class ProxyEssai {
+public:
+    explicit ProxyEssai(const std::string& mode) : dossier_(dossier_temporaire("envoi_proxy_")) {
+        const std::string script = RELEVE_PROXY_ESSAI;
+        const std::string dossier = dossier_.string();
+        std::vector<char*> argv{const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
+                                const_cast<char*>(dossier.c_str()), const_cast<char*>(mode.c_str()), nullptr};
+        if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0)
+            throw std::runtime_error("python3 introuvable");
+        for (int i = 0; i < 2400 && !fs::exists(dossier_ / "port"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (!fs::exists(dossier_ / "port")) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            throw std::runtime_error("le proxy d'essai n'a pas démarré");
+        }
+        port_ = std::stoi(lire(dossier_ / "port"));
+    }
+    ~ProxyEssai() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        std::error_code ec;
+        fs::remove_all(dossier_, ec);
+    }
+    ProxyEssai(const ProxyEssai&) = delete;
+    ProxyEssai& operator=(const ProxyEssai&) = delete;
+
+    std::string adresse() const { return "127.0.0.1:" + std::to_string(port_); }
+    int port() const { return port_; }
+    // Every CONNECT line received, and every octet the clients sent.
+    std::string connect() const { return lire(dossier_ / "connect"); }
+    std::string vu() const { return lire(dossier_ / "vu"); }
+
+private:
+    fs::path dossier_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+#endif
+
 }  // namespace essai

@@ -20,6 +20,7 @@ and, before each connection, reads reponse.json:
   fermer          reads the request and closes without answering
   corps_sans_fin  answers the status, announces a long body and sends none of it
   goutte          starts the answer, then drips one header line every 0.3 s, for ever
+  tot             answers the status right after the request's headers, and closes unread
 """
 import json
 import os
@@ -101,6 +102,16 @@ def servir(brut):
         brut.close()  # the client refused our certificate
         return
     try:
+        if mode == "tot":
+            donnees = b""
+            while b"\r\n\r\n" not in donnees:
+                bloc = sock.recv(4096)
+                if not bloc:
+                    return
+                donnees += bloc
+            sock.sendall(b"HTTP/1.1 %d Essai\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+                         % int(c.get("statut", 200)))
+            return
         entetes, corps = lire_requete(sock)
         if entetes is None:
             return

@@ -18,6 +18,7 @@
 #include "commun/plateforme.hpp"
 #include "commun/texte.hpp"
 #include "envoi/envoi.hpp"
+#include "envoi/proxy.hpp"
 #include "serveur_essai.hpp"
 
 namespace {
@@ -123,7 +124,7 @@ TEST_F(Envoi, UnAutreStatutDonneHttpLeStatutEtLeCorps) {
     } cas[] = {
         {400, "Requête invalide", "HTTP 400 Requête invalide"},
         {401, "jeton inconnu", "HTTP 401 jeton inconnu"},
-        {403, "interdit\r\n", "HTTP 403 interdit\r\n"},
+        {403, "interdit\r\n", "HTTP 403 interdit\\r\\n"},  // shown, never obeyed
         {404, "<html>introuvable</html>", "HTTP 404 <html>introuvable</html>"},
         {500, "", "HTTP 500 "},  // no body: the blank after the status stays
         {302, "ailleurs", "HTTP 302 ailleurs"},  // outside 200 to 299 as well
@@ -459,6 +460,9 @@ TEST(Reglages, ChaqueReglageVientDeLaPremiereSourceQuiSApplique) {
         {"pas un objet", {}, {}, R"(["https://r.exemple", "abc"])", "", ""},
         {"UTF-8 invalide", {}, {}, "{\"URL_RECEPTION\": \"https://r\xFF\", \"JETON\": \"abc\"}", "", ""},
         {"marque d'ordre des octets", {}, {}, "\xEF\xBB\xBF" + complete, url_config, "abc"},
+        {"URL entourée de blancs", {}, {}, R"({"URL_RECEPTION": " https://r.exemple\n", "JETON": "abc"})",
+         "https://r.exemple", "abc"},
+        {"NUBRO_URL entourée de blancs", "\thttps://e.exemple ", {}, {}, "https://e.exemple", ""},
         {"clés en plus ignorées", {}, {}, R"({"JETON": "abc", "note": 1, "URL_RECEPTION": "https://r.exemple"})",
          "https://r.exemple", "abc"},
     };
@@ -468,6 +472,52 @@ TEST(Reglages, ChaqueReglageVientDeLaPremiereSourceQuiSApplique) {
         EXPECT_EQ(r.url_reception, c.url);
         EXPECT_EQ(r.jeton, c.jeton);
     }
+}
+
+TEST(Reglages, UneConfigurationInutilisableDitPourquoi) {
+    const std::string complete = R"({"URL_RECEPTION": "https://r.exemple", "JETON": "abc"})";
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : complete) utf16 += std::string{c, '\0'};
+    const struct {
+        const char* nom;
+        std::string contenu;
+        std::optional<std::string> probleme;
+    } cas[] = {
+        {"complète", complete, {}},
+        {"clés du relevé seules", R"({"SOCIETE": "Dupont"})", {}},
+        {"UTF-16 du Bloc-notes", utf16, "enregistré en UTF-16 : il doit l'être en UTF-8"},
+        {"UTF-16 sans marque", utf16.substr(2), "enregistré en UTF-16 : il doit l'être en UTF-8"},
+        {"trop grand", "{\"SOCIETE\": \"" + std::string(16 * 1024, 'x') + "\"}", "fichier de plus de 16 Kio"},
+        {"UTF-8 invalide", "{\"SOCIETE\": \"\xC3\"}", "texte UTF-8 invalide"},
+        {"JSON coupé", "{", "JSON invalide"},
+        {"vide", "", "JSON invalide"},
+        {"pas un objet", "[]", "ce n'est pas un objet JSON"},
+        {"jeton nombre", R"({"URL_RECEPTION": "https://r.exemple", "JETON": 123})", "la clé JETON n'est pas un texte"},
+        {"plages texte", R"({"PLAGES": "10.0.0.0/24"})", "la clé PLAGES n'est pas une liste de textes"},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        const auto complements = releve::envoi::resoudre_complements(c.contenu);
+        EXPECT_EQ(complements.probleme, c.probleme);
+        EXPECT_EQ(releve::envoi::configuration_illisible(complements),
+                  c.probleme ? std::optional("La configuration d'envoi config_envoi.json est inutilisable (" +
+                                             *c.probleme + ").")
+                             : std::nullopt);
+    }
+    // No configuration at all is no problem: sending is simply off.
+    EXPECT_EQ(releve::envoi::resoudre_complements(std::nullopt).probleme, std::nullopt);
+}
+
+TEST(Reglages, LesClesDuReleveAutomatiqueSontPrisesChacunePourElle) {
+    const auto c = releve::envoi::resoudre_complements(
+        R"({"PROXY": " http://p:3128 ", "SOCIETE": "Atelier Dupont", "PLAGES": [" 10.0.1.0/24", "", "10.0.2.0/24"]})");
+    EXPECT_EQ(c.proxy, "http://p:3128");
+    EXPECT_EQ(c.societe, "Atelier Dupont");
+    EXPECT_EQ(c.plages, (std::vector<std::string>{"10.0.1.0/24", "10.0.2.0/24"}));
+    const auto rien = releve::envoi::resoudre_complements(R"({"URL_RECEPTION": "https://r.exemple", "JETON": "abc"})");
+    EXPECT_EQ(rien.proxy, std::nullopt);
+    EXPECT_EQ(rien.societe, std::nullopt);
+    EXPECT_TRUE(rien.plages.empty());
 }
 
 TEST(Reglages, ResolusUneFoisDepuisLEnvironnementEtLaConfigurationACoteDuProgramme) {
@@ -497,6 +547,206 @@ TEST(Reglages, LExempleLivreAvecLeCodeNeContientQueLesDeuxClesVides) {
     const auto r2 = releve::envoi::resoudre_reglages({}, {}, rempli);
     EXPECT_EQ(r2.url_reception, "https://r.exemple");
     EXPECT_EQ(r2.jeton, "abc");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hostile answers
+
+TEST_F(Envoi, LeTexteDuServiceNeCommandePasLaConsole) {
+    // Clearing the screen, colours, a window title, and a line of its own that would read as success.
+    serveur_->repondre(essai::statut(500, "\x1b[2J\x1b[31mpanne\x1b]0;titre\x07\r\nTerminé : 3 copieur(s) lu(s), "
+                                          "résultat transmis à NUBRO. Merci !"));
+    EXPECT_EQ(echec<ErreurHttp>([&] { envoyer(); }),
+              "HTTP 500 \\x1b[2J\\x1b[31mpanne\\x1b]0;titre\\x07\\r\\nTerminé : 3 copieur(s) lu(s), résultat "
+              "transmis à NUBRO. Merci !");
+}
+
+TEST_F(Envoi, UneAcceptationAvantLaFinDuDocumentNEstPasUnEnvoi) {
+    // 200 right after the headers, and the connection closed unread: far more than the socket
+    // buffers hold never reached the service.
+    serveur_->repondre(essai::mode("tot"));
+    const std::string gros = "{\"x\": \"" + std::string(16u << 20, 'a') + "\"}";
+    EXPECT_THROW(envoyer(gros), ErreurEnvoi);
+    // A document that did go out whole before the same answer is accepted.
+    EXPECT_NO_THROW(envoyer("{}"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The office's proxy
+
+using releve::envoi::ChoixProxy;
+using releve::envoi::ParametresInternet;
+using releve::envoi::Proxy;
+using releve::envoi::ResultatScript;
+using releve::envoi::SourcesProxy;
+
+TEST(Proxy, LaDecisionSuitLaPremiereSourceQuiSApplique) {
+    const std::string service = "https://reception.nubro.fr/api/releve";
+    const auto proxy = [](std::string hote, int port, std::string utilisateur = {}, std::string mdp = {}) {
+        return std::optional<Proxy>(Proxy{std::move(hote), port, std::move(utilisateur), std::move(mdp)});
+    };
+    const auto env = [](std::optional<std::string> p, std::optional<std::string> exceptions = {}) {
+        SourcesProxy s;
+        s.https_proxy = std::move(p);
+        s.no_proxy = std::move(exceptions);
+        return s;
+    };
+    const auto windows = [](std::optional<std::string> p, std::optional<std::string> exceptions = {},
+                            std::optional<ResultatScript> script = {}) {
+        SourcesProxy s;
+        s.internet = ParametresInternet{script.has_value(), {}, std::move(p), std::move(exceptions)};
+        s.script = std::move(script);
+        s.https_proxy = "http://jamais.pris:1";  // Windows' settings are the system's there
+        return s;
+    };
+    const auto avec_config = [](SourcesProxy s, std::string c) {
+        s.configuration = std::move(c);
+        return s;
+    };
+    const struct {
+        const char* nom;
+        SourcesProxy sources;
+        std::string url;
+        std::optional<Proxy> proxy;
+        std::string origine;
+    } cas[] = {
+        {"rien", {}, service, {}, "environnement"},
+        {"https_proxy", env("http://p.bureau:3128"), service, proxy("p.bureau", 3128), "environnement"},
+        {"sans schéma ni port", env("P.Bureau"), service, proxy("p.bureau", 80), "environnement"},
+        {"Basic, échappements décodés", env("http://agent:m%40t%3Ade@p:8080/"), service,
+         proxy("p", 8080, "agent", "m@t:de"), "environnement"},
+        {"no_proxy d'un domaine", env("p:1", "localhost,.nubro.fr"), service, {}, "exception"},
+        {"no_proxy sans point", env("p:1", "nubro.fr"), service, {}, "exception"},
+        {"no_proxy d'un autre domaine", env("p:1", "bro.fr,nubro.fr.autre"), service, proxy("p", 1), "environnement"},
+        {"no_proxy étoile", env("p:1", "*"), service, {}, "exception"},
+        {"no_proxy réseau", env("p:1", "10.0.0.0/8"), "https://10.1.2.3/api", {}, "exception"},
+        {"no_proxy réseau voisin", env("p:1", "10.0.0.0/8"), "https://11.1.2.3/api", proxy("p", 1), "environnement"},
+        {"la configuration l'emporte", avec_config(env("p:1"), "http://c:3128"), service, proxy("c", 3128),
+         "configuration"},
+        {"configuration vide : direct", avec_config(env("p:1"), ""), service, {}, "configuration"},
+        {"configuration direct", avec_config(windows("p:1"), " direct "), service, {}, "configuration"},
+        {"Windows, proxy fixe", windows("p.bureau:8080", "<local>;*.interne"), service, proxy("p.bureau", 8080),
+         "windows"},
+        {"Windows, exception à motif", windows("p:8080", "<local>;*.interne"), "https://srv.interne/a", {}, "exception"},
+        {"Windows, <local>", windows("p:8080", "<local>"), "https://intranet:8443/a", {}, "exception"},
+        {"Windows, proxy par protocole", windows("http=a:1;https=b:2"), service, proxy("b", 2), "windows"},
+        {"Windows, http seulement", windows("http=a:1"), service, {}, "windows"},
+        {"Windows, rien de réglé", windows({}), service, {}, "windows"},
+        {"script : premier de la liste", windows("fixe:1", {}, ResultatScript{"s1:3128;s2:3128", {}}), service,
+         proxy("s1", 3128), "script"},
+        {"script : forme PROXY", windows({}, {}, ResultatScript{"PROXY s:8080; DIRECT", {}}), service, proxy("s", 8080),
+         "script"},
+        {"script : DIRECT", windows("fixe:1", {}, ResultatScript{"DIRECT", {}}), service, {}, "script"},
+        {"script : aucun proxy", windows("fixe:1", {}, ResultatScript{}), service, {}, "script"},
+        {"script : exception", windows({}, {}, ResultatScript{"s:1", "*.nubro.fr"}), service, {}, "script"},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        const auto choix = releve::envoi::choisir_proxy(c.url, c.sources);
+        EXPECT_EQ(choix, (ChoixProxy{c.proxy, c.origine}));
+    }
+}
+
+TEST(Proxy, UnReglageIllisibleEstRefuseSansMontrerLeMotDePasse) {
+    const struct {
+        const char* texte;
+        const char* message;
+    } cas[] = {
+        {"socks5://p:1080", "proxy « socks5://p:1080 » illisible : seul un proxy http:// est accepté"},
+        {"https://p:1080", "proxy « https://p:1080 » illisible : seul un proxy http:// est accepté"},
+        {"http://p:0", "proxy « http://p:0 » illisible : port de 1 à 65535 attendu"},
+        {"http://p:70000", "proxy « http://p:70000 » illisible : port de 1 à 65535 attendu"},
+        {"http://p:", "proxy « http://p: » illisible : port de 1 à 65535 attendu"},
+        {"http://:8080", "proxy « http://:8080 » illisible : nom du proxy absent"},
+        {"http://agent:secret@p:abc", "proxy « http://…@p:abc » illisible : port de 1 à 65535 attendu"},
+        {"http://p:1/chemin", "proxy « http://p:1/chemin » illisible : un chemin n'a pas sa place ici"},
+        {"http://p\r\nX: 1:8080", "proxy « http://p\\r\\nX: 1:8080 » illisible : nom du proxy invalide"},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.texte);
+        EXPECT_EQ(echec<ErreurEnvoi>([&] { releve::envoi::lire_proxy(c.texte); }), c.message);
+    }
+    EXPECT_EQ(releve::envoi::lire_proxy("http://agent:secret@p:3128").nom(), "http://p:3128");
+}
+
+// Puts a variable for the scope, and takes it away after.
+class Variable {
+public:
+    Variable(const char* nom, const std::string& valeur) : nom_(nom) { setenv(nom, valeur.c_str(), 1); }
+    ~Variable() { unsetenv(nom_); }
+    Variable(const Variable&) = delete;
+    Variable& operator=(const Variable&) = delete;
+
+private:
+    const char* nom_;
+};
+
+TEST_F(Envoi, LEnvoiPasseParLeProxyDansUnTunnelSansQueLeJetonYSoitEnClair) {
+    const std::string corps = R"({"societe": "Atelier Dupont"})";
+    int attendues = 0;
+    for (const std::string mode : {"ouvert", "basic:agent:m@t de passe"}) {
+        SCOPED_TRACE(mode);
+        essai::ProxyEssai proxy(mode);
+        auto d = delais();
+        d.proxy = mode == "ouvert" ? proxy.adresse() : "http://agent:m%40t%20de%20passe@" + proxy.adresse();
+        EXPECT_NO_THROW(envoyer(corps, d));
+        EXPECT_EQ(serveur_->requetes(), ++attendues);
+        EXPECT_EQ(serveur_->corps(attendues), corps);
+        EXPECT_EQ(proxy.connect(), "CONNECT 127.0.0.1:" + std::to_string(serveur_->port()) + " HTTP/1.1\n");
+        // What the proxy saw in clear is the CONNECT and the TLS records: no token, no document.
+        const auto vu = proxy.vu();
+        EXPECT_EQ(vu.find(jeton_), std::string::npos);
+        EXPECT_EQ(vu.find("Bearer"), std::string::npos);
+        EXPECT_EQ(vu.find("Atelier Dupont"), std::string::npos);
+    }
+}
+
+TEST_F(Envoi, LeProxyDeLEnvironnementEtSesExceptions) {
+    essai::ProxyEssai proxy("ouvert");
+    const Variable https_proxy("https_proxy", "http://" + proxy.adresse());
+    EXPECT_NO_THROW(envoyer());
+    EXPECT_NE(proxy.connect(), "");
+    {
+        const Variable no_proxy("no_proxy", "localhost, 127.0.0.1");
+        EXPECT_NO_THROW(envoyer());
+    }
+    // The configuration's "" goes direct whatever the environment says.
+    auto d = delais();
+    d.proxy = "";
+    EXPECT_NO_THROW(envoyer("{}", d));
+    EXPECT_EQ(serveur_->requetes(), 3);
+    EXPECT_EQ(serveur_->connexions(), 3);
+    const auto connect = proxy.connect();
+    EXPECT_EQ(std::count(connect.begin(), connect.end(), '\n'), 1) << connect;
+}
+
+TEST_F(Envoi, UnProxyQuiRefuseEstNommeDansLeMessage) {
+    essai::ProxyEssai refus("refus");
+    essai::ProxyEssai basic("basic:agent:secret");
+    const auto libre = port_libre();
+    const struct {
+        const char* nom;
+        std::string reglage, message;
+    } cas[] = {
+        {"refus", refus.adresse(),
+         "le proxy http://127.0.0.1:" + std::to_string(refus.port()) +
+             " a refusé le passage vers le service (réponse 403)"},
+        {"sans identifiant", basic.adresse(),
+         "le proxy http://127.0.0.1:" + std::to_string(basic.port()) + " demande une authentification (407)"},
+        {"mauvais mot de passe", "http://agent:faux-secret@" + basic.adresse(),
+         "le proxy http://127.0.0.1:" + std::to_string(basic.port()) + " a refusé l'identifiant donné (407)"},
+        {"injoignable", "127.0.0.1:" + std::to_string(libre),
+         "le proxy http://127.0.0.1:" + std::to_string(libre) + " ne répond pas (connexion impossible)"},
+        {"illisible", "socks5://127.0.0.1:1080", "proxy « socks5://127.0.0.1:1080 » illisible : seul un proxy http:// "
+                                                  "est accepté"},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        auto d = delais();
+        d.proxy = c.reglage;
+        EXPECT_EQ(echec<ErreurEnvoi>([&] { envoyer("{}", d); }), c.message);
+    }
+    EXPECT_EQ(serveur_->connexions(), 0);
 }
 
 }  // namespace

@@ -256,7 +256,8 @@ TEST_F(ModeClient, ReleveDuReseauEnregistreQuandLEnvoiEchoue) {
 
     // Nothing read is lost with the upload.
     EXPECT_EQ(cles(doc), (std::vector<std::string>{"date", "societe", "pc", "systeme", "plage", "version_programme",
-                                                   "machines"}));
+                                                   "identifiant", "machines"}));
+    EXPECT_EQ(doc["identifiant"].get<std::string>().size(), 36u);
     EXPECT_EQ(doc["societe"], "Atelier Électrique");
     EXPECT_EQ(doc["pc"], plateforme::nom_machine());
     EXPECT_EQ(doc["systeme"], plateforme::description_systeme());

@@ -315,7 +315,7 @@ TEST_F(ClientEnConsole, LeResultatEstTransmisEtRienNEstEnregistre) {
     EXPECT_NE(corps.find(R"(", "societe": "Société Électrique", "pc": ")"), std::string::npos);
     const auto doc = Json::parse(corps);
     EXPECT_EQ(cles(doc), (std::vector<std::string>{"date", "societe", "pc", "systeme", "plage", "version_programme",
-                                                   "machines"}));
+                                                   "identifiant", "machines"}));
     EXPECT_TRUE(std::regex_match(doc["date"].get<std::string>(), std::regex(R"(\d{4}-\d{2}-\d{2}_\d{6})")));
     EXPECT_FALSE(doc["pc"].get<std::string>().empty());
     EXPECT_FALSE(doc["systeme"].get<std::string>().empty());
@@ -361,6 +361,42 @@ TEST_F(ClientEnConsole, UnEnvoiRefuseLaisseLeFichier) {
     EXPECT_EQ(garde, envoye);
     EXPECT_EQ(fichiers[0].filename().string(), "NUBRO_releve_" + garde["date"].get<std::string>() + ".json");
     EXPECT_EQ(garde["machines"].size(), 1u);
+}
+
+TEST_F(ClientEnConsole, LeTexteDUnRefusNeForgeRienALaConsole) {
+    essai::Serveur serveur(*certificats_);
+    serveur.repondre(essai::statut(500, "\x1b[2J\x1b]0;titre\x07\x1b[32m\r\nTerminé : 9 copieur(s) lu(s), résultat "
+                                        "transmis à NUBRO. Merci !\n"));
+    configurer_envoi(serveur);
+
+    const auto r = client("Société\n127.0.66.40/32\n\n", {"--delai", "0.3"});
+
+    ASSERT_EQ(r.statut, 0) << r.sortie << r.erreurs;
+    EXPECT_EQ(r.sortie.find('\x1b'), std::string::npos);
+    EXPECT_EQ(r.sortie.find("\nTerminé"), std::string::npos);
+    EXPECT_NE(r.sortie.find("\nL'envoi n'a pas pu se faire (HTTP 500 \\x1b[2J\\x1b]0;titre\\x07\\x1b[32m\\r\\nTerminé : 9 "
+                            "copieur(s) lu(s), résultat transmis à NUBRO. Merci !\\n).\nLe résultat est enregistré"),
+              std::string::npos)
+        << r.sortie;
+    EXPECT_EQ(fichiers_de(sortie_dossier()).size(), 1u);
+}
+
+TEST_F(ClientEnConsole, UneConfigurationEnUtf16EstSignaleeEtLeFichierEnregistre) {
+    essai::Serveur serveur(*certificats_);
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : R"({"URL_RECEPTION": ")" + serveur.url() + R"(", "JETON": ")" + JETON + "\"}")
+        utf16 += std::string{c, '\0'};
+    essai::ecrire(programme_dossier() / envoi::FICHIER_CONFIG, utf16);
+
+    const auto r = client("Société\n127.0.66.40/32\n\n", {"--delai", "0.3"});
+
+    ASSERT_EQ(r.statut, 0) << r.sortie << r.erreurs;
+    EXPECT_NE(r.sortie.find("\n" + EGAL + "\nLa configuration d'envoi config_envoi.json est inutilisable (enregistré en "
+                            "UTF-16 : il doit l'être en UTF-8).\nLe résultat est enregistré dans ce fichier :\n"),
+              std::string::npos)
+        << r.sortie;
+    EXPECT_EQ(serveur.connexions(), 0);
+    EXPECT_EQ(fichiers_de(sortie_dossier()).size(), 1u);
 }
 
 TEST_F(ClientEnConsole, UnJetonTropCourtNEnvoieRienEtLeFichierEstEnregistre) {
