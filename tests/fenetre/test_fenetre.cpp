@@ -238,11 +238,12 @@ void EssaiFenetre::issues_data() {
     QTest::addColumn<Boite>("boite");
     QTest::addColumn<QString>("console");  // a line of the run, in the detail pane
 
-    // The service refuses and the home folder is gone: the file step fails out of the run.
+    // The service refuses, and the home folder and the temporary folder are gone: no folder
+    // takes the file, which the run says plainly.
     QTest::newRow("1 erreur") << CANON << 500 << true
-                              << QStringLiteral("Une erreur est survenue : impossible d'écrire le fichier "
-                                                "<MAISON>/NUBRO_releve_<DATE>.json\n\nMerci de prévenir NUBRO.")
-                              << "#b91c1c" << Boite::erreur << "L'envoi n'a pas pu se faire (HTTP 500 en panne).\n";
+                              << QStringLiteral("Le relevé n'a pas pu être fait. Merci de prévenir NUBRO.")
+                              << "#b91c1c" << Boite::avertissement
+                              << "L'envoi n'a pas pu se faire (HTTP 500 en panne).\n";
     // Nothing answers and the address question is cancelled: an empty document is sent.
     QTest::newRow("2 envoyé sans copieur")
         << SILENCE + "/32" << 200 << false
@@ -276,7 +277,11 @@ void EssaiFenetre::issues() {
 
     serveur_->repondre(essai::statut(statut_service, "en panne"));
     const QString absente = maison_.path() + "/absente";
-    if (sans_maison) qputenv(MAISON, absente.toUtf8());
+    const QByteArray temporaire = qgetenv("TMPDIR");
+    if (sans_maison) {
+        qputenv(MAISON, absente.toUtf8());
+        qputenv("TMPDIR", absente.toUtf8());
+    }
     // Rows 1 and 5 read what an earlier run left: the first run of a program starts from this.
     modes::DERNIER_RESULTAT.ecrire({});
     for (const auto& f : fichiers_du_bureau()) fs::remove(f);
@@ -284,6 +289,8 @@ void EssaiFenetre::issues() {
     Essai e(plage);
     e.lancer_et_attendre();
     qputenv(MAISON, maison_.path().toUtf8());
+    if (temporaire.isNull()) qunsetenv("TMPDIR");
+    else qputenv("TMPDIR", temporaire);
 
     const auto fichiers = fichiers_du_bureau();
     if (texte.contains("<FICHIER>")) {
