@@ -15,7 +15,7 @@ namespace releve::lecture::detail {
 // What follows the walks, without any exchange: warning, brut, brand, identity, supplies,
 // notes and the Canon block, on a record whose agent answered (ip, repond, version_snmp set).
 // The maker map follows sysObjectID's enterprise number.
-void _completer_fiche(FicheMachine& fiche, const snmp::ValeursLues& identite, LectureBranches lecture);
+void completer_fiche(FicheMachine& fiche, const snmp::ValeursLues& identite, LectureBranches lecture);
 
 // First value of a column in OID order that is neither null nor the empty text; null when none.
 Valeur _premier(const Brut& brut, std::string_view prefixe);

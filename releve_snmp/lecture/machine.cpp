@@ -258,7 +258,7 @@ std::string _ou_nd(const Valeur& v) {
 
 namespace detail {
 
-void _completer_fiche(FicheMachine& fiche, const snmp::ValeursLues& identite, LectureBranches lecture) {
+void completer_fiche(FicheMachine& fiche, const snmp::ValeursLues& identite, LectureBranches lecture) {
     auto valeur_identite = [&](const char* oid) {
         const auto* v = snmp::trouver(identite, oid);
         return v ? *v : ABSENT;
@@ -342,7 +342,7 @@ FicheMachine lire_machine(const std::string& ip, const snmp::ReglagesSnmp& regla
         auto lecture = lire_branches(ouverture->client, racines_a_lire(), progres,
                                      carte ? racines_constructeur(*carte) : std::vector<std::string>{},
                                      BUDGET_OCTETS_MACHINE, moyens, echeance);
-        _completer_fiche(fiche, ouverture->identite, std::move(lecture));
+        completer_fiche(fiche, ouverture->identite, std::move(lecture));
     } catch (const std::bad_alloc&) {
         // The handler runs once the walks' values are freed: room again for a message.
         throw std::runtime_error("mémoire insuffisante pour lire cette machine");

@@ -158,7 +158,7 @@ void executer_sans_journal(const snmp::ReglagesSnmp& reglages, const std::option
                 fiche = lecture::fiche_erreur(a_lire[i].ip, e.what());
             }
             if (fiche.repond) ++b.lus;
-            if (detail::_est_une_imprimante(fiche)) {
+            if (detail::est_une_imprimante(fiche)) {
                 fiche.resume_texte = resume_texte(fiche);
                 ++b.copieurs;
             } else {

@@ -74,7 +74,7 @@ std::string dossier_de_sortie() {
 
 namespace detail {
 
-bool _est_une_imprimante(const lecture::FicheMachine& r) {
+bool est_une_imprimante(const lecture::FicheMachine& r) {
     if (!r.repond || !r.brut) return false;
     return std::any_of(r.brut->begin(), r.brut->end(),
                        [](const auto& entree) { return entree.first.starts_with("1.3.6.1.2.1.43."); });
@@ -241,7 +241,7 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
             } catch (const std::exception& e) {
                 fiche = lecture::fiche_erreur(a.ip, e.what());
             }
-            if (_est_une_imprimante(fiche)) {
+            if (est_une_imprimante(fiche)) {
                 console::ligne_echappee(" OK : " + texte_ou_vide(fiche.marque) + " " + texte_ou_vide(fiche.modele));
                 fiche.resume_texte = resume_texte(fiche);
             } else {
@@ -279,7 +279,7 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
     document.identifiant = plateforme::identifiant_aleatoire();
     document.machines = std::move(fiches);
     const int copieurs = static_cast<int>(
-        std::count_if(document.machines.begin(), document.machines.end(), _est_une_imprimante));
+        std::count_if(document.machines.begin(), document.machines.end(), est_une_imprimante));
     DernierResultat resultat{false, std::nullopt, copieurs};
     DERNIER_RESULTAT.ecrire(resultat);
 

@@ -5,7 +5,7 @@
 namespace releve::modes::detail {
 
 // A device that answered with something under the Printer MIB: its record is kept whole.
-bool _est_une_imprimante(const lecture::FicheMachine& r);
+bool est_une_imprimante(const lecture::FicheMachine& r);
 // One progress dot on the console, shown at once.
 void _point();
 

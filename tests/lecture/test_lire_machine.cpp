@@ -202,7 +202,7 @@ TEST(LireBranches, LEcheanceArreteToutesLesMarches) {
     fiche.ip = agent.ip();
     fiche.repond = true;
     fiche.version_snmp = "v2c";
-    detail::_completer_fiche(fiche, client.lire(snmp::oids_identite()), std::move(lecture));
+    detail::completer_fiche(fiche, client.lire(snmp::oids_identite()), std::move(lecture));
     EXPECT_EQ(fiche.avertissements,
               std::vector<std::string>{"Lecture incomplète de 1 branche(s) : la machine a parfois cessé de répondre."});
     ASSERT_FALSE(fiche.non_lu.empty());

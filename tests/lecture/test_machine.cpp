@@ -118,7 +118,7 @@ FicheMachine completer(const snmp::ValeursLues& id, const std::vector<std::pair<
     LectureBranches lecture;
     lecture.brut = brut_de(paires);
     lecture.incompletes = incompletes;
-    _completer_fiche(f, id, std::move(lecture));
+    completer_fiche(f, id, std::move(lecture));
     return f;
 }
 

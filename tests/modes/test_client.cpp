@@ -772,7 +772,7 @@ TEST(Imprimante, UneOidSousLaMibImprimanteChezUnAppareilQuiRepond) {
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.nom);
-        EXPECT_EQ(modes::detail::_est_une_imprimante(c.f), c.imprimante);
+        EXPECT_EQ(modes::detail::est_une_imprimante(c.f), c.imprimante);
     }
 }
 
