@@ -44,13 +44,12 @@ cp "$exe" "$racine/build/windows/releve_snmp/racines_nubro.pem" "$racine/config_
 (cd "$paquet" && cmake -E tar cf "$archive" --format=zip releve_snmp.exe racines_nubro.pem config_envoi.json.exemple)
 echo "$archive"
 
-# The Linux build of the same sources, to compare with.
+# The Linux build of the same sources, to compare with: brought up to date every time (a source
+# changed since the last debug build would otherwise be compared in its old form).
 linux="$racine/build/debug/releve_snmp/releve_snmp"
-if [ ! -x "$linux" ]; then
-  echo "== Windows : compilation Linux de comparaison (préréglage debug)"
-  cmake --preset debug >/dev/null
-  cmake --build "$racine/build/debug" --target releve_snmp -j "$jobs"
-fi
+echo "== Windows : compilation Linux de comparaison (préréglage debug)"
+[ -f "$racine/build/debug/build.ninja" ] || cmake --preset debug >/dev/null
+cmake --build "$racine/build/debug" --target releve_snmp -j "$jobs"
 
 echo "== Windows : essais sous Wine (espace réseau isolé)"
 "$racine/tests/modes/dans_un_espace_reseau.sh" bash "$racine/scripts/windows_essais.sh" \
