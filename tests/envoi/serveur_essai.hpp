@@ -1,9 +1,12 @@
 #pragma once
 // Test-time certificates and the loopback HTTPS reception service (serveur_https.py), started
 // and stopped by the test.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +30,41 @@ inline fs::path dossier_temporaire(const char* prefixe) {
     std::string modele = (fs::temp_directory_path() / (std::string(prefixe) + "XXXXXX")).string();
     if (!mkdtemp(modele.data())) throw std::runtime_error("mkdtemp");
     return modele;
+}
+
+// A loopback port on which nothing listens.
+inline int port_libre() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t l = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+// Starts "python3 script args..." and waits until it writes the file "port" in `dossier`
+// (a loaded machine can take many seconds to start Python and its TLS module). Throws
+// "<quoi> n'a pas démarré" after stopping it when it never does.
+inline pid_t lancer_python(const std::string& script, std::vector<std::string> arguments, const fs::path& dossier,
+                           const std::string& quoi) {
+    arguments.insert(arguments.begin(), {"python3", script});
+    std::vector<char*> argv;
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("python3 introuvable");
+    for (int i = 0; i < 2400 && !fs::exists(dossier / "port"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (!fs::exists(dossier / "port")) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        throw std::runtime_error(quoi + " n'a pas démarré");
+    }
+    return pid;
 }
 
 // The test certificates of autorite_essai.sh (beside serveur_https.py), for this run only: "ac"
@@ -56,22 +94,9 @@ class Serveur : public DossierService {
 public:
     Serveur(const Certificats& certificats) {
         dossier_ = dossier_temporaire("envoi_srv_");
-        const std::string script = RELEVE_SERVEUR_HTTPS;
-        const std::string certs = certificats.dossier().string();
-        const std::string dossier = dossier_.string();
-        std::vector<char*> argv{const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
-                                const_cast<char*>(certs.c_str()), const_cast<char*>(dossier.c_str()), nullptr};
-        if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0)
-            throw std::runtime_error("python3 introuvable");
-        // A loaded machine can take many seconds to start Python and its TLS module.
-        for (int i = 0; i < 2400 && !fs::exists(dossier_ / "port"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        if (!fs::exists(dossier_ / "port")) {
-            // No destructor runs for a constructor that throws: stop the server here.
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            throw std::runtime_error("le serveur HTTPS d'essai n'a pas démarré");
-        }
+        // No destructor runs for a constructor that throws: lancer_python stops what it started.
+        pid_ = lancer_python(RELEVE_SERVEUR_HTTPS, {certificats.dossier().string(), dossier_.string()}, dossier_,
+                             "le serveur HTTPS d'essai");
         lire_port();
     }
     ~Serveur() {
@@ -91,19 +116,7 @@ private:
 class ProxyEssai {
 public:
     explicit ProxyEssai(const std::string& mode) : dossier_(dossier_temporaire("envoi_proxy_")) {
-        const std::string script = RELEVE_PROXY_ESSAI;
-        const std::string dossier = dossier_.string();
-        std::vector<char*> argv{const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
-                                const_cast<char*>(dossier.c_str()), const_cast<char*>(mode.c_str()), nullptr};
-        if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0)
-            throw std::runtime_error("python3 introuvable");
-        for (int i = 0; i < 2400 && !fs::exists(dossier_ / "port"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        if (!fs::exists(dossier_ / "port")) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            throw std::runtime_error("le proxy d'essai n'a pas démarré");
-        }
+        pid_ = lancer_python(RELEVE_PROXY_ESSAI, {dossier_.string(), mode}, dossier_, "le proxy d'essai");
         port_ = std::stoi(lire(dossier_ / "port"));
     }
     ~ProxyEssai() {

@@ -52,19 +52,6 @@ std::string repeter(std::string_view s, int n) {
     return r;
 }
 
-// A port on which nothing listens.
-int port_libre() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t l = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 class Envoi : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -231,7 +218,7 @@ TEST_F(Envoi, LesPannesDeTransportPassentAvecLeMessageDuClient) {
         {"autorité inconnue", {}, [] { return delais(certificats_->autre_ac()); }, ""},
         {"nom d'hôte différent", essai::certificat("autre_nom"), [] { return delais(); }, ""},
         {"connexion refusée", {}, [] { return delais(); },
-         "https://127.0.0.1:" + std::to_string(port_libre()) + "/api/releve"},
+         "https://127.0.0.1:" + std::to_string(essai::port_libre()) + "/api/releve"},
         {"adresse illisible", {}, [] { return delais(); }, "https://[zz/api"},
     };
     for (const auto& c : cas) {
@@ -723,7 +710,7 @@ TEST_F(Envoi, LeProxyDeLEnvironnementEtSesExceptions) {
 TEST_F(Envoi, UnProxyQuiRefuseEstNommeDansLeMessage) {
     essai::ProxyEssai refus("refus");
     essai::ProxyEssai basic("basic:agent:secret");
-    const auto libre = port_libre();
+    const auto libre = essai::port_libre();
     const struct {
         const char* nom;
         std::string reglage, message;

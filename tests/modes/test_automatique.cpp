@@ -31,18 +31,6 @@ constexpr int PORT = 16161;
 const std::string JETON = "5e0c1f0d9a7b4c2e8f6a1b3d5c7e9f0a2b4c6d8e0f1a3b5c";
 const std::string VIDE = "127.0.66.40/32";  // a range where nothing answers: quick runs
 
-int port_libre() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t l = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 std::vector<std::string> lignes(const std::string& texte) {
     std::vector<std::string> r;
     std::size_t debut = 0;
@@ -152,7 +140,7 @@ TEST_F(Automatique, LeReleveEstEnvoyeSansRienDemander) {
 TEST_F(Automatique, ServiceInjoignableLeDocumentAttendPuisPartAuPassageSuivant) {
     essai::Serveur serveur(*certificats_);
     configurer(serveur.url());
-    const std::string injoignable = "https://127.0.0.1:" + std::to_string(port_libre()) + "/api/releve";
+    const std::string injoignable = "https://127.0.0.1:" + std::to_string(essai::port_libre()) + "/api/releve";
 
     const auto premier = lancer({}, {{envoi::VARIABLE_URL, injoignable}});
 
@@ -207,7 +195,7 @@ TEST_F(Automatique, UnRefusDuServiceGardeToutEtArreteLesEssais) {
 }
 
 TEST_F(Automatique, LaBoiteDEnvoiEstBorneeEtCeQuiEnSortEstNote) {
-    configurer("https://127.0.0.1:" + std::to_string(port_libre()) + "/api/releve");
+    configurer("https://127.0.0.1:" + std::to_string(essai::port_libre()) + "/api/releve");
     fs::create_directories(boite());
     const std::string jour = aujourd_hui();
     essai::ecrire(boite() / "releve_2020-01-01_000000.json", "{}");  // far beyond the age limit
