@@ -13,19 +13,13 @@
 #include <system_error>
 #include <utility>
 
+#include "commun/fichier_resultat_systeme.hpp"
 #include "commun/plateforme.hpp"
-
-#if defined(_WIN32)
-#include "commun/systeme_windows.hpp"
-#else
-#include <fcntl.h>
-#include <sys/types.h>
-#include <unistd.h>
-#endif
 
 namespace releve::plateforme {
 
 namespace fs = std::filesystem;
+using namespace detail;
 
 namespace {
 
@@ -83,63 +77,6 @@ void retirer_temporaires_perimes(const fs::path& dossier) {
 
 struct EchecEcriture {};
 
-#if defined(_WIN32)
-using Poignee = HANDLE;
-const Poignee AUCUNE = INVALID_HANDLE_VALUE;
-
-Poignee creer_exclusif(const fs::path& chemin) {
-    return CreateFileW(chemin.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
-}
-Poignee rouvrir(const fs::path& chemin) {
-    return CreateFileW(chemin.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-// Octets written, 0 on failure.
-std::size_t ecrire_morceau(Poignee h, const char* octets, std::size_t n) {
-    DWORD ecrits = 0;
-    const auto morceau = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 20));
-    if (!WriteFile(h, octets, morceau, &ecrits, nullptr)) return 0;
-    return ecrits;
-}
-// Octets read at `position`, 0 at the end or on failure.
-std::size_t lire_a(Poignee h, std::uint64_t position, char* octets, std::size_t n) {
-    OVERLAPPED o{};
-    o.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
-    o.OffsetHigh = static_cast<DWORD>(position >> 32);
-    DWORD lus = 0;
-    if (!ReadFile(h, octets, static_cast<DWORD>(std::min<std::size_t>(n, 1u << 20)), &lus, &o)) return 0;
-    return lus;
-}
-bool synchroniser(Poignee h) { return FlushFileBuffers(h) != 0; }
-bool fermer(Poignee h) { return CloseHandle(h) != 0; }
-void supprimer(const fs::path& chemin) { DeleteFileW(chemin.c_str()); }
-#else
-using Poignee = int;
-constexpr Poignee AUCUNE = -1;
-
-Poignee creer_exclusif(const fs::path& chemin) {
-    return ::open(chemin.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-}
-std::size_t ecrire_morceau(Poignee fd, const char* octets, std::size_t n) {
-    for (;;) {
-        const auto r = ::write(fd, octets, n);
-        if (r < 0 && errno == EINTR) continue;
-        return r > 0 ? static_cast<std::size_t>(r) : 0;
-    }
-}
-std::size_t lire_a(Poignee fd, std::uint64_t position, char* octets, std::size_t n) {
-    for (;;) {
-        const auto r = ::pread(fd, octets, n, static_cast<off_t>(position));
-        if (r < 0 && errno == EINTR) continue;
-        return r > 0 ? static_cast<std::size_t>(r) : 0;
-    }
-}
-// On a full disk some file systems only fail here, when the data really go down.
-bool synchroniser(Poignee fd) { return ::fsync(fd) == 0; }
-bool fermer(Poignee fd) { return ::close(fd) == 0; }
-void supprimer(const fs::path& chemin) { ::unlink(chemin.c_str()); }
-#endif
 
 }  // namespace
 
@@ -261,52 +198,8 @@ struct FichierResultat::Etat {
     std::optional<fs::path> nommer() {
         const auto& dossier = dossiers[courant].chemin;
         if (!synchroniser(poignee)) return std::nullopt;
-#if defined(_WIN32)
-        // The file must be closed to be moved; it is opened again when the move fails.
-        if (!fermer(poignee)) {
-            poignee = rouvrir(temporaire);
-            if (poignee == AUCUNE) echec_ecriture();
-            return std::nullopt;
-        }
-        poignee = AUCUNE;
-        // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken: exclusive.
-        for (int n = 1; n <= ESSAIS_DE_NOMS; ++n) {
-            const auto chemin = candidat(dossier, base, extension, n);
-            if (MoveFileExW(temporaire.c_str(), chemin.c_str(), MOVEFILE_WRITE_THROUGH)) return chemin;
-            const DWORD code = GetLastError();
-            if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS) break;
-        }
-        poignee = rouvrir(temporaire);
-        if (poignee == AUCUNE) echec_ecriture();
-        return std::nullopt;
-#else
-        for (int n = 1; n <= ESSAIS_DE_NOMS; ++n) {
-            const auto chemin = candidat(dossier, base, extension, n);
-            // A hard link takes a name only when it is free, atomically.
-            if (::link(temporaire.c_str(), chemin.c_str()) == 0) {
-                abandonner_temporaire();
-                return chemin;
-            }
-            if (errno == EEXIST) continue;
-            if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS) return std::nullopt;
-            // A file system without hard links (FAT on a USB key...): the name is reserved by an
-            // exclusive creation, then the finished file takes its place.
-            const int reserve = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (reserve < 0) {
-                if (errno == EEXIST) continue;
-                return std::nullopt;
-            }
-            ::close(reserve);
-            if (::rename(temporaire.c_str(), chemin.c_str()) != 0) {
-                ::unlink(chemin.c_str());
-                return std::nullopt;
-            }
-            fermer(poignee);
-            poignee = AUCUNE;
-            return chemin;
-        }
-        return std::nullopt;
-#endif
+        return nommer_sans_remplacer(
+            poignee, temporaire, [&](int n) { return candidat(dossier, base, extension, n); }, ESSAIS_DE_NOMS);
     }
 };
 
@@ -334,14 +227,7 @@ FichierResultat::~FichierResultat() {
 
 void FichierResultat::ajouter(std::string_view texte) {
     auto& e = *etat_;
-#if defined(_WIN32)
-    for (char c : texte) {
-        if (c == '\n') e.tampon.push_back('\r');
-        e.tampon.push_back(c);
-    }
-#else
-    e.tampon.append(texte);
-#endif
+    ajouter_texte(e.tampon, texte);
     if (e.tampon.size() >= TAILLE_TAMPON) e.vider_tampon();
 }
 

@@ -260,7 +260,7 @@ TEST(CartesConstructeurs, ValeursQuiNeSontPasDesEntiers) {
                   "comme le nombre qu'il écrit.",
                   "Compteur du constructeur « Impressions couleur » (" + t + "3.3) n'est pas un entier : "
                   "« 0x010000000000000000 », gardé tel quel et non compté (total couleur laissé vide).",
-                  "Compteur du constructeur « Fax imprimés N&B » (" + t + "3.5) n'est pas un entier : « None », gardé "
+                  "Compteur du constructeur « Fax imprimés N&B » (" + t + "3.5) n'est pas un entier : « non disponible », gardé "
                   "tel quel et non compté (total N&B laissé vide).",
               }));
 
