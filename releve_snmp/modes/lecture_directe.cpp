@@ -74,11 +74,23 @@ std::vector<plateforme::DossierDeSortie> dossiers_du_releve(const std::filesyste
 }
 
 ReleveBrut::ReleveBrut(std::vector<plateforme::DossierDeSortie> dossiers, const std::string& horodatage)
-    : fichier_(std::move(dossiers), "releve_" + horodatage, ".json", /*repli_a_l_ouverture=*/false) {
-    ecrivain_.deverser_dans([this](std::string_view morceau) { fichier_.ajouter(morceau); });
+    : dossiers_(std::move(dossiers)), base_("releve_" + horodatage) {
+    // The trial file goes away with its scope.
+    { plateforme::FichierResultat essai({dossiers_.front()}, base_, ".json", /*repli_a_l_ouverture=*/false); }
+    ecrivain_.deverser_dans([this](std::string_view morceau) { fichier().ajouter(morceau); });
     ecrivain_.debut_objet();
     ecrivain_.membre("date", horodatage);
     ecrivain_.cle("machines").debut_liste();
+}
+
+plateforme::FichierResultat& ReleveBrut::fichier() {
+    if (!fichier_) fichier_.emplace(dossiers_, base_, ".json");
+    return *fichier_;
+}
+
+const std::vector<std::filesystem::path>& ReleveBrut::dossiers_refuses() const {
+    static const std::vector<std::filesystem::path> aucun;
+    return fichier_ ? fichier_->dossiers_refuses() : aucun;
 }
 
 void ReleveBrut::ajouter(const lecture::FicheMachine& fiche) { lecture::ecrire_json(ecrivain_, fiche); }
@@ -87,7 +99,7 @@ std::filesystem::path ReleveBrut::terminer() {
     ecrivain_.fin_liste();
     ecrivain_.fin_objet();
     ecrivain_.deverser();
-    return fichier_.terminer();
+    return fichier().terminer();
 }
 
 }  // namespace releve::modes

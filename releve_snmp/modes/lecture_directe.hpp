@@ -3,6 +3,7 @@
 // console, and written together into one raw result file.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,18 +42,23 @@ std::vector<plateforme::DossierDeSortie> dossiers_du_releve(const std::filesyste
 // the file is byte for byte what one writing at the end would give.
 class ReleveBrut {
 public:
-    // Opens the file in the first folder, before anything is read: one that cannot take it
-    // stops the run at once (plateforme::FichierResultat's failures). The other folders are
-    // for a failure later on.
+    // Tries the first folder before anything is read: one that cannot take the file stops the
+    // run at once (plateforme::FichierResultat's failures). The file itself is opened with its
+    // first octets, so that a run stopped before (Ctrl+C while a silent device is waited for)
+    // leaves nothing behind; the other folders are for a failure from then on.
     ReleveBrut(std::vector<plateforme::DossierDeSortie> dossiers, const std::string& horodatage);
     void ajouter(const lecture::FicheMachine& fiche);
     // Gives the file's path. Throws the first folder's failure when no folder took the file.
     std::filesystem::path terminer();
     // The folders given up during the run, for the user to know where the file went.
-    const std::vector<std::filesystem::path>& dossiers_refuses() const { return fichier_.dossiers_refuses(); }
+    const std::vector<std::filesystem::path>& dossiers_refuses() const;
 
 private:
-    plateforme::FichierResultat fichier_;
+    plateforme::FichierResultat& fichier();
+
+    std::vector<plateforme::DossierDeSortie> dossiers_;
+    std::string base_;
+    std::optional<plateforme::FichierResultat> fichier_;
     json::Ecrivain ecrivain_{json::Forme::Fichier};
 };
 

@@ -97,7 +97,11 @@ std::string argument_windows(const std::string& a) {
 
 std::string tache_windows(const std::string& programme, const std::vector<std::string>& arguments) {
     std::string ligne;
-    for (const auto& a : arguments) ligne += (ligne.empty() ? "" : " ") + argument_windows(a);
+    // Appended piece by piece: GCC 12 at -O3 warns falsely on " " + std::string (-Wrestrict).
+    for (const auto& a : arguments) {
+        if (!ligne.empty()) ligne += ' ';
+        ligne += argument_windows(a);
+    }
     // Windows' separators, whatever system writes the definition.
     const auto dossier = programme.substr(0, std::min(programme.size(), programme.find_last_of("\\/")));
     std::string mois;
@@ -135,7 +139,10 @@ std::string tache_windows(const std::string& programme, const std::vector<std::s
 
 std::string service_systemd(const std::string& programme, const std::vector<std::string>& arguments) {
     std::string commande = mot_systemd(programme);
-    for (const auto& a : arguments) commande += " " + mot_systemd(a);
+    for (const auto& a : arguments) {
+        commande += ' ';
+        commande += mot_systemd(a);
+    }
     return std::string("[Unit]\nDescription=") + DESCRIPTION +
            "\nWants=network-online.target\nAfter=network-online.target\n\n"
            "[Service]\nType=oneshot\nExecStart=" + commande + "\n";

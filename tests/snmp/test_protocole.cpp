@@ -6,7 +6,9 @@
 #include <asio.hpp>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "agent/agent_test.hpp"
@@ -316,7 +318,17 @@ TEST(SnmpEchange, ReponseDUneAutreSourceIgnoree) {
         agent.texte(OID_SYS_DESCR, "vrai");
         asio::io_context contexte;
         asio::ip::udp::socket imposteur(contexte, asio::ip::udp::v4());
-        imposteur.bind({asio::ip::make_address_v4(c.ip_source), c.meme_port ? agent.port() : std::uint16_t{0}});
+        asio::error_code ec;
+        imposteur.bind({asio::ip::make_address_v4(c.ip_source), c.meme_port ? agent.port() : std::uint16_t{0}}, ec);
+#if defined(_WIN32)
+        // Wine lends a socket no loopback address but 127.0.0.1 (Windows does): that case is not
+        // tried there, and the run says so.
+        if (ec && std::string_view(c.ip_source) != "127.0.0.1") {
+            std::printf("[ INFO ] cas « %s » non essayé ici : %s\n", c.nom, ec.message().c_str());
+            continue;
+        }
+#endif
+        ASSERT_FALSE(ec) << ec.message();
         agent.sur_mesure([&](const essais::RequeteRecue& q) -> std::optional<std::vector<essais::Octets>> {
             const auto faux = essais::message_reponse(q, 0, 0, {{OID_SYS_DESCR, essais::octets("imposteur")}});
             imposteur.send_to(asio::buffer(faux), {asio::ip::make_address_v4(q.ip_source), q.port_source});
