@@ -179,17 +179,28 @@ TEST(FichierResultat, LesTemporairesPerimesDeNosFichiersSontRetires) {
 }
 
 #if defined(__linux__)
+// Runs corps in a child process that sees a file system of 16 KiB mounted on d (its own mount
+// namespace) and gives the bits corps returned, or 77 when no private mount can be made here.
+int sur_un_petit_disque(const fs::path& d, const std::function<int()>& corps) {
+    const pid_t enfant = fork();
+    if (enfant == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", d.c_str(), "tmpfs", 0, "size=16k") != 0)
+            _exit(77);
+        _exit(corps());
+    }
+    int statut = 0;
+    if (waitpid(enfant, &statut, 0) != enfant || !WIFEXITED(statut)) return 255;
+    return WEXITSTATUS(statut);
+}
+
 // A file system of 16 KiB in a mount namespace of a child process: a larger text does not fit.
 TEST(FichierNouveau, UnDisqueVideNeGardeNiFichierCoupeNiFichierTemporaire) {
     DossierTemporaire dossier;
     const auto d = dossier.chemin() / "petit";
     fs::create_directory(d);
     const std::string gros(200000, 'x');
-    const pid_t enfant = fork();
-    if (enfant == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", d.c_str(), "tmpfs", 0, "size=16k") != 0)
-            _exit(77);
+    const int bits = sur_un_petit_disque(d, [&] {
         int code = 0;
         try {
             ecrire_fichier_nouveau(d, "releve_h", ".json", gros);
@@ -204,16 +215,13 @@ TEST(FichierNouveau, UnDisqueVideNeGardeNiFichierCoupeNiFichierTemporaire) {
         } catch (...) {
             code |= 8;
         }
-        _exit(code);
-    }
-    int statut = 0;
-    ASSERT_EQ(waitpid(enfant, &statut, 0), enfant);
-    ASSERT_TRUE(WIFEXITED(statut));
-    if (WEXITSTATUS(statut) == 77) GTEST_SKIP() << "pas d'espace de montage privé ici";
-    EXPECT_EQ(WEXITSTATUS(statut) & 1, 0) << "écrit sur un disque plein";
-    EXPECT_EQ(WEXITSTATUS(statut) & 2, 0) << "autre message";
-    EXPECT_EQ(WEXITSTATUS(statut) & 4, 0) << "un fichier est resté";
-    EXPECT_EQ(WEXITSTATUS(statut) & 8, 0) << "un petit fichier n'a pas été écrit";
+        return code;
+    });
+    if (bits == 77) GTEST_SKIP() << "pas d'espace de montage privé ici";
+    EXPECT_EQ(bits & 1, 0) << "écrit sur un disque plein";
+    EXPECT_EQ(bits & 2, 0) << "autre message";
+    EXPECT_EQ(bits & 4, 0) << "un fichier est resté";
+    EXPECT_EQ(bits & 8, 0) << "un petit fichier n'a pas été écrit";
 }
 
 // A disk that fills up while the file is written: the file goes on in the next folder with
@@ -226,11 +234,7 @@ TEST(FichierResultat, UnDisqueQuiSeRemplitPasseLaMainAuDossierSuivant) {
     fs::create_directory(autre);
     std::string attendu;
     for (int i = 0; attendu.size() < 2'500'000; ++i) attendu += "ligne " + std::to_string(i) + std::string(200, '.') + "\n";
-    const pid_t enfant = fork();
-    if (enfant == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", d.c_str(), "tmpfs", 0, "size=16k") != 0)
-            _exit(77);
+    const int bits = sur_un_petit_disque(d, [&] {
         int code = 0;
         try {
             FichierResultat f({{d, false}, {autre, false}}, "releve_h", ".json");
@@ -241,15 +245,12 @@ TEST(FichierResultat, UnDisqueQuiSeRemplitPasseLaMainAuDossierSuivant) {
             code |= 1;
         }
         if (!fs::is_empty(d)) code |= 4;
-        _exit(code);
-    }
-    int statut = 0;
-    ASSERT_EQ(waitpid(enfant, &statut, 0), enfant);
-    ASSERT_TRUE(WIFEXITED(statut));
-    if (WEXITSTATUS(statut) == 77) GTEST_SKIP() << "pas d'espace de montage privé ici";
-    EXPECT_EQ(WEXITSTATUS(statut) & 1, 0) << "pas dans le dossier suivant";
-    EXPECT_EQ(WEXITSTATUS(statut) & 2, 0) << "dossier abandonné non signalé";
-    EXPECT_EQ(WEXITSTATUS(statut) & 4, 0) << "un fichier est resté sur le disque plein";
+        return code;
+    });
+    if (bits == 77) GTEST_SKIP() << "pas d'espace de montage privé ici";
+    EXPECT_EQ(bits & 1, 0) << "pas dans le dossier suivant";
+    EXPECT_EQ(bits & 2, 0) << "dossier abandonné non signalé";
+    EXPECT_EQ(bits & 4, 0) << "un fichier est resté sur le disque plein";
     EXPECT_EQ(noms(autre), std::vector<std::string>{"releve_h.json"});
     EXPECT_EQ(lire(autre / "releve_h.json"), attendu);
 }
