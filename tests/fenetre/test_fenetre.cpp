@@ -60,9 +60,11 @@ bool sans_envoi() { return qgetenv("RELEVE_ESSAI_ENVOI") == "aucun"; }
 #if defined(_WIN32)
 // Where the program looks for the Desktop, and the service the Linux side started.
 const char* const MAISON = "USERPROFILE";
+const char* const TEMPORAIRE[] = {"TMP", "TEMP"};  // GetTempPath's order
 using Service = essai::DossierService;
 #else
 const char* const MAISON = "HOME";
+const char* const TEMPORAIRE[] = {"TMPDIR"};
 using Service = essai::Serveur;
 #endif
 
@@ -277,10 +279,11 @@ void EssaiFenetre::issues() {
 
     serveur_->repondre(essai::statut(statut_service, "en panne"));
     const QString absente = maison_.path() + "/absente";
-    const QByteArray temporaire = qgetenv("TMPDIR");
+    std::vector<std::pair<const char*, QByteArray>> temporaires;
+    for (const char* v : TEMPORAIRE) temporaires.emplace_back(v, qgetenv(v));
     if (sans_maison) {
         qputenv(MAISON, absente.toUtf8());
-        qputenv("TMPDIR", absente.toUtf8());
+        for (const char* v : TEMPORAIRE) qputenv(v, absente.toUtf8());
     }
     // Rows 1 and 5 read what an earlier run left: the first run of a program starts from this.
     modes::DERNIER_RESULTAT.ecrire({});
@@ -289,8 +292,10 @@ void EssaiFenetre::issues() {
     Essai e(plage);
     e.lancer_et_attendre();
     qputenv(MAISON, maison_.path().toUtf8());
-    if (temporaire.isNull()) qunsetenv("TMPDIR");
-    else qputenv("TMPDIR", temporaire);
+    for (const auto& [v, valeur] : temporaires) {
+        if (valeur.isNull()) qunsetenv(v);
+        else qputenv(v, valeur);
+    }
 
     const auto fichiers = fichiers_du_bureau();
     if (texte.contains("<FICHIER>")) {
