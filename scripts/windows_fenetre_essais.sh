@@ -150,9 +150,12 @@ if attendre_fenetres 1 600; then
   xdotool windowmove "$fenetre" 20 20
   sleep 1.5
   capture fenetre_windows_prete.png
-  # The name, accents and blanks around it, typed key by key as a customer would.
+  # The name, accents and blanks around it, typed key by key as a customer would. One kind of
+  # accented letter only: for letters its keymap lacks, xdotool remaps one spare key on the fly,
+  # and Wine 8 keeps giving the first letter it saw on that key (the window's Qt Test types a
+  # name with several, through Qt's own key events).
   xdotool windowactivate --sync "$fenetre" 2>/dev/null || true
-  xdotool type --delay 60 "  Société Générale d’Électricité  "
+  xdotool type --delay 60 "  Société Générale  "
   xdotool key Return
   sleep 1.5
   capture fenetre_windows_en_cours.png
@@ -183,7 +186,7 @@ if [ "$statut" -eq 0 ]; then ok "fenêtre fermée : statut 0"; else ko "fenêtre
 if [ -f "$service/requete_1.corps" ] && python3 - "$service/requete_1.corps" <<'PY'
 import json, sys
 doc = json.loads(open(sys.argv[1], "rb").read().decode("utf-8"))
-assert doc["societe"] == "Société Générale d’Électricité", "société : %r" % doc["societe"]
+assert doc["societe"] == "Société Générale", "société : %r" % doc["societe"]
 assert doc["plage"] == "127.0.0.10-127.0.0.14", doc["plage"]
 assert doc["systeme"].startswith("Windows-"), doc["systeme"]
 assert [m["ip"] for m in doc["machines"]] == ["127.0.0.11", "127.0.0.12", "127.0.0.13"]

@@ -21,7 +21,13 @@ ok() { echo "  ok : $1"; }
 ko() { echo "  ÉCHEC : $1" >&2; echecs=$((echecs + 1)); }
 
 importees() { x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p'; }
-du_systeme() { [ -f "$systeme/$(tr '[:upper:]' '[:lower:]' <<<"$1")" ]; }
+# Windows' own DLLs, and its API sets (api-ms-win-*, which the loader of Windows 10 and 11
+# resolves itself; Wine ships only some of them as files).
+du_systeme() {
+  local nom
+  nom="$(tr '[:upper:]' '[:lower:]' <<<"$1")"
+  [ -f "$systeme/$nom" ] || [[ "$nom" == api-ms-win-* ]]
+}
 dans_le_paquet() { [ -n "$(find "$paquet" -maxdepth 1 -iname "$1" -print -quit)" ]; }
 
 echo "-- DLL importées"
@@ -55,7 +61,7 @@ for exe in nubro_zidoviz_gui releve_snmp; do
   tailles="$(icotool -l "$travail/$exe/groupe.ico" 2>/dev/null | sed -n 's/.*--width=\([0-9]*\).*/\1/p' | sort -n | tr '\n' ' ')"
   if [ "$tailles" = "16 32 48 256 " ]; then ok "$exe.exe : icône en 16, 32, 48 et 256 pixels"
   else ko "$exe.exe : icône (${tailles:-aucune})"; fi
-  wrestool -x -t 16 "$f" >"$travail/$exe/version.bin" 2>/dev/null || true
+  wrestool -x --raw -t 16 "$f" >"$travail/$exe/version.bin" 2>/dev/null || true
   if python3 - "$travail/$exe/version.bin" "$exe" "$version" <<'PY'
 import sys
 texte = open(sys.argv[1], "rb").read().decode("utf-16-le", "replace")
@@ -68,7 +74,7 @@ for cle, valeur in (("ProductName", "Nubro Zidoviz"), ("CompanyName", "NUBRO"), 
 PY
   then ok "$exe.exe : version $version, produit Nubro Zidoviz, société NUBRO"
   else ko "$exe.exe : informations de version"; fi
-  wrestool -x -t 24 "$f" >"$travail/$exe/manifeste.xml" 2>/dev/null || true
+  wrestool -x --raw -t 24 "$f" >"$travail/$exe/manifeste.xml" 2>/dev/null || true
   if grep -q '8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a' "$travail/$exe/manifeste.xml" &&
      grep -q 'level="asInvoker"' "$travail/$exe/manifeste.xml"; then
     ok "$exe.exe : manifeste (Windows 10 et 11)"
