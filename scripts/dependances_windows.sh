@@ -1,108 +1,48 @@
 #!/usr/bin/env bash
-# Builds the libraries of the Windows console tool for MinGW-w64, from Debian's own packages,
-# into build/windows-dependances/prefixe (static libraries, headers, CMake and pkg-config files):
+# Builds the libraries of the Windows programs for MinGW-w64, from Debian's own packages (static
+# libraries, headers, CMake and pkg-config files):
 #   - Asio, nlohmann-json: the headers of libasio-dev and nlohmann-json3-dev;
 #   - GoogleTest: the sources of the googletest package (/usr/src/googletest);
 #   - utf8proc, Boost.Program_options, libcurl (Schannel, so that Windows' own store is the
-#     fallback trust store; HTTP only, no other optional library): Debian's source packages,
-#     fetched with `apt-get source` through a private apt state whose deb-src entries are derived
-#     from this machine's own apt sources (the system's apt configuration is left untouched).
-# A prefix built by the same version of this script is reused as it is. The exact versions
-# built are written to prefixe/versions.txt. Needs the packages of installer_dependances.sh.
+#     fallback trust store; HTTP only, no other optional library): Debian's source packages
+#     (sources_debian.sh).
+# The prefix is kept outside the clone, in the cache of the Windows libraries, in a folder named
+# by a stamp of this script and the toolchain file, and build/windows-dependances/prefixe points
+# to it: a new clone on the same machine reuses it. The exact versions built are written to
+# its versions.txt. Needs the packages of installer_dependances.sh.
 set -euo pipefail
 
 racine="$(cd "$(dirname "$0")/.." && pwd)"
-dossier="$racine/build/windows-dependances"
-prefixe="$dossier/prefixe"
+# shellcheck source=scripts/sources_debian.sh
+. "$racine/scripts/sources_debian.sh"
 chaine="$racine/cmake/mingw-w64-x86_64.cmake"
 triplet=x86_64-w64-mingw32
 jobs="${RELEVE_JOBS:-2}"
 
 # The stamp names what the prefix was built from: this script and the toolchain file.
-empreinte="$(cat "$0" "$chaine" | sha256sum | cut -d' ' -f1)"
-if [ -f "$prefixe/.construit" ] && [ "$(cat "$prefixe/.construit")" = "$empreinte" ]; then
+empreinte="$(cat "$0" "$chaine" | sha256sum | cut -c1-16)"
+prefixe="$(cache_windows)/bibliotheques-$empreinte"
+lien="$racine/build/windows-dependances/prefixe"
+mkdir -p "$racine/build/windows-dependances"
+# A clone from before the cache held the libraries in this folder itself.
+[ -L "$lien" ] || rm -rf "$lien"
+if [ -f "$prefixe/.construit" ]; then
   echo "Bibliothèques Windows déjà construites ($prefixe) :"
   cat "$prefixe/versions.txt"
+  ln -sfn "$prefixe" "$lien"
   exit 0
 fi
 
-rm -rf "$dossier"
+dossier="$prefixe.construction"
+rm -rf "$dossier" "$prefixe"
 mkdir -p "$prefixe/include" "$prefixe/lib" "$prefixe/share/cmake"
 sources="$dossier/sources"
 objets="$dossier/objets"
 mkdir -p "$sources" "$objets"
 
-# ---------------------------------------------------------------------------------------------
-# Source packages: a private apt state with a deb-src twin of every Debian entry of this machine
-# for its own release (both the one-line and the deb822 forms of the source lists).
-apt_prive="$dossier/apt"
-mkdir -p "$apt_prive/sources.list.d" "$apt_prive/listes/partial" "$apt_prive/cache/archives/partial"
-: >"$apt_prive/sources.list"
-# shellcheck disable=SC1091
-code="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
-if [ -z "$code" ]; then
-  echo "Version de Debian inconnue (/etc/os-release sans VERSION_CODENAME)." >&2
-  exit 1
-fi
-listes_ligne=()
-for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do [ -f "$f" ] && listes_ligne+=("$f"); done
-listes_deb822=()
-for f in /etc/apt/sources.list.d/*.sources; do [ -f "$f" ] && listes_deb822+=("$f"); done
-if [ ${#listes_ligne[@]} -gt 0 ]; then
-  awk -v code="$code" '
-    $1 == "deb" {
-      i = 2
-      if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
-      suite = $(i + 1)
-      if (suite == code || index(suite, code "-") == 1) { sub(/^deb/, "deb-src"); print }
-    }' "${listes_ligne[@]}" >"$apt_prive/sources.list.d/releve.list"
-fi
-if [ ${#listes_deb822[@]} -gt 0 ]; then
-  for f in "${listes_deb822[@]}"; do cat "$f"; echo; done | awk -v code="$code" '
-    BEGIN { RS = ""; FS = "\n" }
-    {
-      types = ""; suites = ""; actif = 1
-      for (i = 1; i <= NF; i++) {
-        if ($i ~ /^Types:/) types = $i
-        if ($i ~ /^Suites:/) suites = $i
-        if ($i ~ /^Enabled:[ \t]*no/) actif = 0
-      }
-      if (actif && types ~ /[ \t]deb([ \t]|$)/ && (suites " ") ~ ("[ \t]" code "[- \t]")) {
-        for (i = 1; i <= NF; i++) {
-          ligne = $i
-          if (ligne ~ /^#/) continue
-          if (ligne ~ /^Types:/) ligne = "Types: deb-src"
-          print ligne
-        }
-        print ""
-      }
-    }' >"$apt_prive/sources.list.d/releve.sources"
-fi
-if ! grep -qs "deb-src" "$apt_prive/sources.list.d/releve.list" "$apt_prive/sources.list.d/releve.sources"; then
-  echo "Aucune source apt de Debian $code trouvée dans /etc/apt : impossible d'obtenir les paquets sources." >&2
-  exit 1
-fi
-apt_opts=(
-  -o "Dir::Etc::SourceList=$apt_prive/sources.list"
-  -o "Dir::Etc::SourceParts=$apt_prive/sources.list.d"
-  -o "Dir::State::Lists=$apt_prive/listes"
-  -o "Dir::Cache=$apt_prive/cache"
-  -o "APT::Sandbox::User=root"
-)
 echo "== Windows : paquets sources de Debian"
-apt-get "${apt_opts[@]}" -qq update
-(cd "$sources" && apt-get "${apt_opts[@]}" -qq source --download-only curl utf8proc boost1.74 >/dev/null)
-version_source() {  # the version of a fetched source package, from its .dsc
-  sed -n 's/^Version: //p' "$sources/$1"_*.dsc | head -n 1
-}
-# apt has checked every file against the signed index; dpkg-source's own signature warnings
-# (no Debian keyring here) are only shown when the extraction fails.
-for p in curl utf8proc boost1.74; do
-  if ! dpkg-source -x "$sources/$p"_*.dsc "$sources/$p" >"$dossier/dpkg-source.log" 2>&1; then
-    cat "$dossier/dpkg-source.log" >&2
-    exit 1
-  fi
-done
+sources_debian "$dossier" "$sources" curl utf8proc boost1.74
+version_source() { version_paquet_source "$sources" "$1"; }
 
 version_paquet() { dpkg-query -W -f='${Version}' "$1"; }
 {
@@ -161,7 +101,8 @@ cmake_windows "$sources/curl" curl \
 
 mv "$dossier/versions.txt" "$prefixe/versions.txt"
 # The sources and objects take half a gigabyte and are not needed any more.
-rm -rf "$sources" "$objets" "$apt_prive"
+rm -rf "$dossier"
 echo "$empreinte" >"$prefixe/.construit"
+ln -sfn "$prefixe" "$lien"
 echo "Bibliothèques Windows construites ($prefixe) :"
 cat "$prefixe/versions.txt"

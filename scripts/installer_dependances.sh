@@ -15,6 +15,9 @@ paquets=(
   # The Windows build (scripts/windows.sh): the cross compiler, Wine to run what it makes (64-bit
   # only; GnuTLS serves Wine's Schannel), dpkg-dev to unpack Debian's source packages.
   g++-mingw-w64-x86-64-posix wine wine64 libgnutls30 dpkg-dev
+  # The window for Windows: signing, its resources read back, and the window driven under Xvfb
+  # (Wine's own fonts, a window manager, keyboard events, screenshots).
+  osslsigncode icoutils fonts-wine openbox xdotool x11-utils imagemagick
 )
 manquants=()
 for p in "${paquets[@]}"; do

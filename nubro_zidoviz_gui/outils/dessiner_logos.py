@@ -1,10 +1,15 @@
 #!/usr/bin/python3
-"""Draws NUBRO's two logo images and writes them, as base64 PNG, into logos_nubro.cpp.
+"""Draws NUBRO's two logo images and writes them, as base64 PNG, into logos_nubro.cpp, and the
+Windows programs' icon, ressources/nubro.ico (the mark at 16, 32, 48 and 256 pixels).
 
 The window program carries its images in its code, so that it needs no file beside it. Run this
 after changing the drawing (Debian: python3-pil and fonts-dejavu-core):
 
-    /usr/bin/python3 nubro_zidoviz_gui/outils/dessiner_logos.py
+    /usr/bin/python3 nubro_zidoviz_gui/outils/dessiner_logos.py          # everything
+    /usr/bin/python3 nubro_zidoviz_gui/outils/dessiner_logos.py icone    # the icon alone
+
+(Quantizing is not the same from one Pillow to the next: redrawing the window's images changes
+their octets.)
 
 The mark: a sheet of paper with three lines of text on the band's green, read by a dark grey
 check. Both images are 8-bit indexed PNG with 48 colours and transparency; the full logo also
@@ -13,6 +18,7 @@ carries an sRGB colour profile, made here by LittleCMS, so that viewers show the
 import base64
 import io
 import pathlib
+import struct
 import sys
 
 from PIL import Image, ImageCms, ImageDraw, ImageFont
@@ -26,6 +32,8 @@ POLICE = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
 
 ICI = pathlib.Path(__file__).resolve().parent
 SORTIE = ICI.parent / "logos_nubro.cpp"
+ICONE = ICI.parent / "ressources" / "nubro.ico"
+TAILLES_ICONE = (16, 32, 48, 256)
 
 
 def marque(cote):
@@ -82,6 +90,24 @@ def png_indexe(im, profil=None):
     return sortie.getvalue()
 
 
+def icone():
+    """An .ico of the mark, each size drawn at its own size (32-bit PNG entries)."""
+    images = []
+    for cote in TAILLES_ICONE:
+        sortie = io.BytesIO()
+        marque(cote).save(sortie, format="PNG", optimize=False)
+        images.append((cote, sortie.getvalue()))
+    tete = struct.pack("<HHH", 0, 1, len(images))
+    position = len(tete) + 16 * len(images)
+    entrees, donnees = b"", b""
+    for cote, png in images:
+        c = cote % 256  # 0 stands for 256
+        entrees += struct.pack("<BBBBHHII", c, c, 0, 0, 1, 32, len(png), position)
+        position += len(png)
+        donnees += png
+    return tete + entrees + donnees
+
+
 def litteral(nom, octets):
     texte = base64.b64encode(octets).decode("ascii")
     lignes = [texte[i:i + 96] for i in range(0, len(texte), 96)]
@@ -89,7 +115,16 @@ def litteral(nom, octets):
     return f"const char* const {nom} =\n{corps};\n"
 
 
+def ecrire_icone():
+    ICONE.parent.mkdir(exist_ok=True)
+    ICONE.write_bytes(icone())
+    print(f"{ICONE.name} : {', '.join(map(str, TAILLES_ICONE))} pixels, {ICONE.stat().st_size} octets")
+
+
 def main():
+    if sys.argv[1:] == ["icone"]:  # the icon alone, the window's images left as they are
+        ecrire_icone()
+        return
     srgb = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
     carre = png_indexe(marque(256 * SUR).resize((256, 256), Image.LANCZOS))
     complet = png_indexe(logo_complet(), srgb)
@@ -105,6 +140,7 @@ def main():
         encoding="utf-8",
     )
     print(f"{SORTIE.name} : carré {len(carre)} octets, complet {len(complet)} octets")
+    ecrire_icone()
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 // gives their places by the environment (RELEVE_ESSAI_SERVICE: the service's folder,
 // RELEVE_ESSAI_AC: the authority that signed it); the program is the package's, beside this one.
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -60,11 +61,22 @@ bool sans_envoi() { return qgetenv("RELEVE_ESSAI_ENVOI") == "aucun"; }
 #if defined(_WIN32)
 // Where the program looks for the Desktop, and the service the Linux side started.
 const char* const MAISON = "USERPROFILE";
+const char* const TEMPORAIRE[] = {"TMP", "TEMP"};  // GetTempPath's order
 using Service = essai::DossierService;
+// Wine 8's Schannel does not match an IP address against a certificate's names: the service
+// is reached by the other name its certificate bears.
+const char* const HOTE_SERVICE = "localhost";
 #else
 const char* const MAISON = "HOME";
+const char* const TEMPORAIRE[] = {"TMPDIR"};
+const char* const HOTE_SERVICE = "127.0.0.1";
 using Service = essai::Serveur;
 #endif
+
+// A child's output with its line ends as "\n": a Windows program writes them as CR LF.
+QString lignes(const QByteArray& sortie) {
+    return QString::fromUtf8(sortie).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
 
 // A path as the program shows it.
 QString vu(const fs::path& p) { return QString::fromStdString(plateforme::texte_chemin(p)); }
@@ -124,6 +136,17 @@ struct Essai {
     QWidget racine;
     Fenetre fenetre;
 };
+
+// Types a text key by key, each key press carrying its text as a keyboard gives it
+// (QTest::keyClicks stops at accented letters in Qt 6.4).
+void taper(QWidget* champ, const QString& texte) {
+    for (const QChar c : texte) {
+        QKeyEvent appui(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QKeyEvent relache(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(champ, &appui);
+        QApplication::sendEvent(champ, &relache);
+    }
+}
 
 QString texte_issue_fichier(const QString& chemin) {
     return QStringLiteral("L'envoi n'a pas pu se faire.\n\nUn fichier a été enregistré ici :\n") + chemin +
@@ -191,7 +214,7 @@ void EssaiFenetre::initTestCase() {
     const auto racines = plateforme::dossier_du_programme() / envoi::FICHIER_RACINES;
     racines_ = std::make_unique<essai::Temporaire>(racines);
     fs::copy_file(autorite, racines, fs::copy_options::overwrite_existing);
-    qputenv(envoi::VARIABLE_URL, sans_envoi() ? QByteArray() : QByteArray::fromStdString(serveur_->url()));
+    qputenv(envoi::VARIABLE_URL, sans_envoi() ? QByteArray() : QByteArray::fromStdString(serveur_->url(HOTE_SERVICE)));
     qputenv(envoi::VARIABLE_JETON, QByteArray::fromStdString(JETON));
 #if !defined(_WIN32)
     canon_ = std::make_unique<essais::Simulateur>(essais::donnees("canon_couleur.snmprec"), CANON.toStdString(), PORT);
@@ -277,10 +300,11 @@ void EssaiFenetre::issues() {
 
     serveur_->repondre(essai::statut(statut_service, "en panne"));
     const QString absente = maison_.path() + "/absente";
-    const QByteArray temporaire = qgetenv("TMPDIR");
+    std::vector<std::pair<const char*, QByteArray>> temporaires;
+    for (const char* v : TEMPORAIRE) temporaires.emplace_back(v, qgetenv(v));
     if (sans_maison) {
         qputenv(MAISON, absente.toUtf8());
-        qputenv("TMPDIR", absente.toUtf8());
+        for (const char* v : TEMPORAIRE) qputenv(v, absente.toUtf8());
     }
     // Rows 1 and 5 read what an earlier run left: the first run of a program starts from this.
     modes::DERNIER_RESULTAT.ecrire({});
@@ -289,8 +313,10 @@ void EssaiFenetre::issues() {
     Essai e(plage);
     e.lancer_et_attendre();
     qputenv(MAISON, maison_.path().toUtf8());
-    if (temporaire.isNull()) qunsetenv("TMPDIR");
-    else qputenv("TMPDIR", temporaire);
+    for (const auto& [v, valeur] : temporaires) {
+        if (valeur.isNull()) qunsetenv(v);
+        else qputenv(v, valeur);
+    }
 
     const auto fichiers = fichiers_du_bureau();
     if (texte.contains("<FICHIER>")) {
@@ -339,7 +365,7 @@ void EssaiFenetre::pendantUneCourse() {
     QTest::keySequence(&e.racine, QKeySequence(QStringLiteral("Ctrl+Shift+D")));
     QVERIFY(e.volet()->isVisible());
 
-    e.champ()->setText(QStringLiteral("  Garage Martin  "));
+    taper(e.champ(), QStringLiteral("  Société Générale d’Électricité  "));
     QTest::keyClick(e.champ(), Qt::Key_Return);
     QVERIFY(e.fenetre.en_cours());
     QCOMPARE(e.etat()->text(), QStringLiteral("Démarrage…"));
@@ -368,7 +394,7 @@ void EssaiFenetre::pendantUneCourse() {
                                                       "pouvez fermer cette fenêtre."));
     QCOMPARE(serveur_->requetes(), requetes + 1);
     // The name reached the document trimmed.
-    QVERIFY(serveur_->corps(requetes + 1).find(R"("societe": "Garage Martin", )") != std::string::npos);
+    QVERIFY(serveur_->corps(requetes + 1).find(R"("societe": "Société Générale d’Électricité", )") != std::string::npos);
     const QString attendu = BANNIERE +
                             "Ce programme lit (sans rien modifier) les copieurs de votre réseau,\n"
                             "puis transmet le résultat à NUBRO. Il ne change aucun réglage.\n\n\n"
@@ -441,7 +467,7 @@ void EssaiFenetre::programme() {
     p.start(RELEVE_FENETRE_BINAIRE, arguments);
 #endif
     QVERIFY(p.waitForFinished(30000));
-    const QString sortie_erreurs = QString::fromUtf8(p.readAllStandardError());
+    const QString sortie_erreurs = lignes(p.readAllStandardError());
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QVERIFY2(p.exitCode() == statut, qPrintable(sortie_erreurs));
     if (erreurs.isEmpty()) QCOMPARE(sortie_erreurs, QString());
@@ -460,9 +486,9 @@ void EssaiFenetre::fermerPendantUneCourse() {
     p.start(QCoreApplication::applicationFilePath(), {"--enfant-fermeture", CANON + "/32"});
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-    const QString erreurs = QString::fromUtf8(p.readAllStandardError());
+    const QString erreurs = lignes(p.readAllStandardError());
     QVERIFY2(p.exitCode() == 0, qPrintable(erreurs));
-    QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()), QStringLiteral("fermée pendant la lecture\n"));
+    QCOMPARE(lignes(p.readAllStandardOutput()), QStringLiteral("fermée pendant la lecture\n"));
     QCOMPARE(erreurs, QString());
     // Time for a run that outlived its process to show itself.
     QTest::qWait(3000);
