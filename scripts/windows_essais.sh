@@ -13,46 +13,11 @@ programmes_tests="$3"
 racine="$(cd "$(dirname "$0")/.." && pwd)"
 port=16161
 
-# Never on the machine's own network.
-if ip -o link show | awk -F': ' '{print $2}' | grep -qv '^lo$'; then
-  echo "windows_essais.sh ne tourne que dans un espace réseau isolé (voir windows.sh)." >&2
-  exit 2
-fi
-
 essais="$racine/build/windows/essais"
-rm -rf "$essais"
-mkdir -p "$essais"
-export WINEPREFIX="$essais/wine" WINEARCH=win64 WINEDEBUG=-all
-# No Mono or Gecko installer, no menu entries, no window: nothing here needs them.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-export HOME="$essais/maison" LC_ALL=C.UTF-8
-unset DISPLAY WAYLAND_DISPLAY XDG_DESKTOP_DIR
-mkdir -p "$HOME"
-for v in https_proxy HTTPS_PROXY all_proxy ALL_PROXY NUBRO_URL NUBRO_JETON; do unset "$v"; done
+# shellcheck source=scripts/wine_essais.sh
+. "$racine/scripts/wine_essais.sh"
+wine_essais_preparer "$essais"
 
-# shellcheck source=scripts/simulateurs.sh
-. "$racine/scripts/simulateurs.sh"
-pids=()
-arreter() {
-  arreter_simulateurs
-  arreter_processus "${pids[@]}"
-  # This run's own prefix only.
-  wineserver -k 2>/dev/null || true
-}
-trap arreter EXIT
-
-echecs=0
-reussis=0
-ok() { echo "  ok : $1"; reussis=$((reussis + 1)); }
-ko() {
-  echo "  ÉCHEC : $1" >&2
-  echecs=$((echecs + 1))
-}
-# A Windows path for a file of this machine (Wine's Z: drive).
-chemin_windows() { local p="$1"; echo "Z:${p//\//\\}"; }
-
-echo "-- Préfixe Wine"
-wine wineboot --init >"$essais/wineboot.log" 2>&1
 programme="$WINEPREFIX/drive_c/Relevé NUBRO"
 mkdir -p "$programme"
 python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$archive" "$programme"

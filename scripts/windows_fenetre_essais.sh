@@ -22,41 +22,10 @@ essai="$2"
 racine="$(cd "$(dirname "$0")/.." && pwd)"
 port=16161
 
-if ip -o link show | awk -F': ' '{print $2}' | grep -qv '^lo$'; then
-  echo "windows_fenetre_essais.sh ne tourne que dans un espace réseau isolé (voir windows.sh)." >&2
-  exit 2
-fi
-
 travail="$racine/build/windows/essais_fenetre"
-rm -rf "$travail"
-mkdir -p "$travail"
-export WINEPREFIX="$travail/wine" WINEARCH=win64 WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-export HOME="$travail/maison" LC_ALL=C.UTF-8
-unset DISPLAY WAYLAND_DISPLAY
-mkdir -p "$HOME"
-for v in https_proxy HTTPS_PROXY all_proxy ALL_PROXY NUBRO_URL NUBRO_JETON; do unset "$v"; done
-
-# shellcheck source=scripts/simulateurs.sh
-. "$racine/scripts/simulateurs.sh"
-pids=()
-arreter() {
-  arreter_simulateurs
-  arreter_processus "${pids[@]}"
-  wineserver -k 2>/dev/null || true
-}
-trap arreter EXIT
-
-echecs=0
-ok() { echo "  ok : $1"; }
-ko() {
-  echo "  ÉCHEC : $1" >&2
-  echecs=$((echecs + 1))
-}
-chemin_windows() { local p="$1"; echo "Z:${p//\//\\}"; }
-
-echo "-- Préfixe Wine"
-wine wineboot --init >"$travail/wineboot.log" 2>&1
+# shellcheck source=scripts/wine_essais.sh
+. "$racine/scripts/wine_essais.sh"
+wine_essais_preparer "$travail"
 
 echo "-- Appareils simulés et service de réception"
 demarrer_simulateur 127.0.71.11 "$port" canon_couleur.snmprec
