@@ -2,11 +2,12 @@
 #include "lecture/detail.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <future>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -51,16 +52,55 @@ std::vector<std::string> construire_racines() {
     return r;
 }
 
-// The walks of one lire_branches call: up to TAILLE_POOL workers of the run take the roots in
-// order, one at a time, each walk with a socket borrowed for it.
+// The walks of one lire_branches call: the calling thread and up to TAILLE_POOL - 1 workers of
+// the run take the roots in order, one at a time, each walk with a socket borrowed for it. A
+// walk's outcome goes to its root's slot; the calling thread takes the slots in root order.
+// Plain slots rather than promises: a promise's first value costs a system call (its once
+// flag), which is one per root of every machine.
 struct Marche {
-    std::vector<const std::string*> racines;
-    std::vector<std::promise<snmp::Parcours>> resultats;
+    struct Case {
+        std::optional<snmp::Parcours> parcours;
+        std::exception_ptr erreur;
+        std::atomic<bool> prete{false};
+    };
+
+    explicit Marche(std::vector<const std::string*> r) : racines(std::move(r)), cases(racines.size()) {}
+
+    void remplir(std::size_t i, const snmp::BornesParcours& bornes, const snmp::ClientSnmp& client) {
+        // A failure of the walk (Interruption included: it is not a std::exception) goes to
+        // the calling thread, which throws it when it takes this root.
+        try {
+            cases[i].parcours.emplace(client.parcourir(*racines[i], bornes));
+        } catch (...) {
+            cases[i].erreur = std::current_exception();
+        }
+        cases[i].prete.store(true, std::memory_order_release);
+        std::lock_guard verrou(mutex);
+        if (attendue == i) fini.notify_all();
+    }
+
+    bool prete(std::size_t i) const { return cases[i].prete.load(std::memory_order_acquire); }
+
+    snmp::Parcours prendre(std::size_t i) {
+        if (!prete(i)) {
+            std::unique_lock verrou(mutex);
+            attendue = i;
+            fini.wait(verrou, [&] { return prete(i); });
+            attendue = AUCUNE;
+        }
+        if (cases[i].erreur) std::rethrow_exception(cases[i].erreur);
+        return std::move(*cases[i].parcours);
+    }
+
+    static constexpr std::size_t AUCUNE = static_cast<std::size_t>(-1);
+    const std::vector<const std::string*> racines;
+    std::vector<Case> cases;
     std::atomic<std::size_t> suivante{0};
     std::atomic<bool> arret{false};
     std::mutex mutex;
     std::condition_variable fini;
-    std::size_t en_cours = 0;  // workers handed over and not finished yet
+    std::size_t attendue = AUCUNE;  // the root the calling thread waits for
+    std::size_t en_cours = 0;       // workers handed over and not finished yet
 };
 
 // Stops the walks on the way out and waits for the workers, so that no walk outlives the call,
@@ -134,33 +174,32 @@ LectureBranches lire_branches(const snmp::ClientSnmp& client, const std::vector<
                                       .abandon = &moyens->abandon(),
                                       .canaux = &moyens->canaux()};
 
-    Marche marche;
+    std::vector<const std::string*> toutes;
     for (const auto* liste : {&racines, &racines_constructeur})
-        for (const auto& racine : *liste) marche.racines.push_back(&racine);
-    marche.resultats.resize(marche.racines.size());
-    std::vector<std::future<snmp::Parcours>> futurs;
-    futurs.reserve(marche.resultats.size());
-    for (auto& r : marche.resultats) futurs.push_back(r.get_future());
+        for (const auto& racine : *liste) toutes.push_back(&racine);
+    Marche marche(std::move(toutes));
 
     // Declared after everything the workers use: on any way out it runs first.
     FinDesMarches fin(marche);
-    const auto ouvrier = [&client, &marche, &bornes] {
-        for (;;) {
-            const std::size_t i = marche.suivante.fetch_add(1);
-            if (i >= marche.racines.size() || marche.arret.load()) break;
-            // A failure of the walk (Interruption included: it is not a std::exception) goes to
-            // get() in the calling thread.
-            try {
-                marche.resultats[i].set_value(client.parcourir(*marche.racines[i], bornes));
-            } catch (...) {
-                marche.resultats[i].set_exception(std::current_exception());
-            }
+    // Takes the next root not started yet; false when none is left or the walks are stopped.
+    const auto marcher_une = [&client, &marche, &bornes] {
+        const std::size_t i = marche.suivante.fetch_add(1);
+        if (i >= marche.racines.size() || marche.arret.load()) return false;
+        marche.remplir(i, bornes, client);
+        return true;
+    };
+    const auto ouvrier = [&marche, &marcher_une] {
+        while (marcher_une()) {
         }
         std::lock_guard verrou(marche.mutex);
         --marche.en_cours;
         marche.fini.notify_all();
     };
-    for (std::size_t n = 0; n < std::min(TAILLE_POOL, marche.racines.size()); ++n) {
+    // The calling thread is one of the TAILLE_POOL walkers: rather than sleeping until each
+    // root's walk ends (a wake-up per root), it walks roots itself and takes the results that
+    // are ready between two of its own walks.
+    const std::size_t aides = marche.racines.empty() ? 0 : std::min(TAILLE_POOL, marche.racines.size()) - 1;
+    for (std::size_t n = 0; n < aides; ++n) {
         {
             std::lock_guard verrou(marche.mutex);
             ++marche.en_cours;
@@ -174,25 +213,29 @@ LectureBranches lire_branches(const snmp::ClientSnmp& client, const std::vector<
         }
     }
 
-    const auto noter = [&](const snmp::Parcours& p) {
-        if (p.probleme && *p.probleme == snmp::PROBLEME_ECHEANCE) lecture.hors_delai = true;
-    };
-    for (std::size_t i = 0; i < racines.size(); ++i) {
-        auto parcours = futurs[i].get();
-        noter(parcours);
-        for (auto& [oid, valeur] : parcours.resultats) lecture.brut.ajouter(std::move(oid), std::move(valeur));
-        if (parcours.probleme) ++lecture.incompletes;
-        if (progres) progres();
-    }
-    for (std::size_t i = 0; i < racines_constructeur.size(); ++i) {
-        auto parcours = futurs[racines.size() + i].get();
-        noter(parcours);
+    // Results are taken in root order whichever thread walked them: the standard roots go to
+    // brut with a progress call each, the maker's subtrees to their own record.
+    std::size_t prises = 0;
+    const auto ranger = [&](std::size_t i) {
+        auto parcours = marche.prendre(i);
+        if (parcours.probleme && *parcours.probleme == snmp::PROBLEME_ECHEANCE) lecture.hors_delai = true;
+        if (i < racines.size()) {
+            for (auto& [oid, valeur] : parcours.resultats) lecture.brut.ajouter(std::move(oid), std::move(valeur));
+            if (parcours.probleme) ++lecture.incompletes;
+            if (progres) progres();
+            return;
+        }
         auto& c = lecture.constructeur;
         for (auto& [oid, valeur] : parcours.resultats) c.valeurs.ajouter(std::move(oid), std::move(valeur));
         // A maker's table cut short is no table to bill from: an early end counts as a problem here.
         if (!parcours.probleme) parcours.probleme = std::move(parcours.arret);
-        if (parcours.probleme) c.problemes.emplace_back(racines_constructeur[i], std::move(*parcours.probleme));
+        if (parcours.probleme)
+            c.problemes.emplace_back(racines_constructeur[i - racines.size()], std::move(*parcours.probleme));
+    };
+    while (marcher_une()) {
+        while (prises < marche.racines.size() && marche.prete(prises)) ranger(prises++);
     }
+    while (prises < marche.racines.size()) ranger(prises++);
     if (!racines_constructeur.empty() && progres) progres();
     return lecture;
 }
@@ -212,7 +255,8 @@ std::chrono::steady_clock::duration duree_maximale_lecture() {
     return resolue;
 }
 
-MoyensLecture::MoyensLecture(std::size_t lectures) : ouvriers_(TAILLE_POOL * std::max<std::size_t>(lectures, 1)) {}
+MoyensLecture::MoyensLecture(std::size_t lectures)
+    : ouvriers_((TAILLE_POOL - 1) * std::max<std::size_t>(lectures, 1)) {}
 
 MoyensLecture::~MoyensLecture() = default;
 

@@ -65,7 +65,8 @@ std::chrono::steady_clock::duration duree_maximale_lecture();
 
 // What the readings of one run share: one pool of walk workers and one reserve of sockets, lent
 // to each walk and given back when it ends. A reading still walks at most TAILLE_POOL roots at
-// once; the pool holds as many workers as the run's readings ever use together. The abandon
+// once, one of them on its own thread; the pool holds as many workers as the run's readings ever
+// use together (TAILLE_POOL - 1 for each). The abandon
 // flag ends every walk at its next exchange, for a run that stops early.
 class MoyensLecture {
 public:
@@ -105,7 +106,8 @@ struct LectureBranches {
 // before the deadline; progres is called once per root, in root order, from the calling thread.
 // The maker's subtrees go through the same workers, budget and deadline after the roots,
 // without counting in incompletes; progres is called once more when they are all done (when
-// there are any). The walks run on the run's workers and sockets, or on a set made for the call.
+// there are any). The walks run on the calling thread and the run's workers, with the run's
+// sockets, or on a set made for the call.
 LectureBranches lire_branches(const snmp::ClientSnmp& client, const std::vector<std::string>& racines,
                               const Progres& progres = {},
                               const std::vector<std::string>& racines_constructeur = {},

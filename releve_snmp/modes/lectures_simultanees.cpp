@@ -84,9 +84,16 @@ void LecturesSimultanees::lire_la_suivante() {
         fiche = lecture::lire_machine(
             lecture->machine.ip, lecture->machine.reglages,
             [this, lecture] {
-                std::lock_guard verrou(mutex_);
-                ++lecture->racines_lues;
-                change_.notify_all();
+                bool reveiller = false;
+                {
+                    std::lock_guard verrou(mutex_);
+                    ++lecture->racines_lues;
+                    reveiller = lecture->attendue;
+                }
+                // Only the thread waiting for this very reading is woken, and after the lock
+                // is let go: four readings' steps would otherwise wake it thousands of times
+                // for nothing, each time right into a held lock.
+                if (reveiller) change_.notify_all();
             },
             &moyens_);
     } catch (...) {
@@ -102,6 +109,7 @@ void LecturesSimultanees::lire_la_suivante() {
 lecture::FicheMachine LecturesSimultanees::attendre(std::size_t i, const std::function<void()>& progres) {
     std::unique_lock verrou(mutex_);
     Lecture& lecture = *lectures_.at(i);
+    lecture.attendue = true;
     std::size_t montrees = 0;
     for (;;) {
         change_.wait(verrou, [&] { return lecture.finie || lecture.racines_lues > montrees; });
@@ -114,6 +122,7 @@ lecture::FicheMachine LecturesSimultanees::attendre(std::size_t i, const std::fu
         verrou.lock();
         if (finie) break;
     }
+    lecture.attendue = false;
     if (lecture.erreur) std::rethrow_exception(lecture.erreur);
     return std::move(*lecture.fiche);
 }

@@ -72,6 +72,7 @@ private:
         bool commencee = false;
         std::size_t racines_lues = 0;
         bool finie = false;
+        bool attendue = false;     // a thread is in attendre for it
         std::optional<lecture::FicheMachine> fiche;
         std::exception_ptr erreur;
     };

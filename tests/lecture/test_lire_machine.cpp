@@ -171,6 +171,26 @@ TEST(LireBranches, ResultatsPrisDansLOrdreDesRacinesPasDansCeluiDeLeurFin) {
     EXPECT_EQ(lus, attendu);
 }
 
+// Readings of one run share its means: the calling thread walks too, so that however many
+// machines are read, eight walks at once take seven threads and eight sockets in all.
+TEST(LireBranches, LesLecturesDUneExecutionSeTiennentASesMoyens) {
+    AgentTest agent;
+    remplir_imprimante(agent);
+    agent.modifier([](auto& c) { c.retard = 5ms; });
+    const snmp::ClientSnmp client(agent.ip(), "public", 2.0, 1, agent.port(), snmp::V2C);
+    MoyensLecture moyens;
+    for (int machine = 0; machine < 3; ++machine) {
+        int appels = 0;
+        const auto lecture = lire_branches(client, racines_a_lire(), [&] { ++appels; }, {}, BUDGET_OCTETS_MACHINE,
+                                           &moyens);
+        EXPECT_EQ(appels, 57);
+        EXPECT_EQ(lecture.brut.size(), 8u);
+        EXPECT_EQ(lecture.incompletes, 0);
+    }
+    EXPECT_LE(moyens.ouvriers().crees(), TAILLE_POOL - 1);
+    EXPECT_LE(moyens.canaux().crees(), TAILLE_POOL);
+}
+
 // A reading past its deadline: every walk still under way stops with the deadline's problem
 // text, the maker's walks included, keeping what it read; the record gets the warning and a note.
 TEST(LireBranches, LEcheanceArreteToutesLesMarches) {
