@@ -21,7 +21,8 @@ through xargs -P 100 for a sweep.
 
 Figures: wall time, CPU time (user + system, the tool and every process it started) and peak
 resident memory (of the largest single process: for net-snmp one snmpget or snmpbulkwalk,
-while a sweep runs a hundred of them at once), medians of several runs, and the ratios.
+while a sweep runs a hundred of them at once), medians of several alternated rounds, and the
+ratios.
 """
 import argparse
 import asyncio
@@ -338,15 +339,20 @@ def main():
                         net = ["sh", "-c", f'"$@" && {script_bulkwalk(QUARANTE)[2]}', "sh", *script_balayage(plage)]
                     commandes.append(("net-snmp", net))
                 borne = f"{BORNE_BALAYAGE:9.1f}" if plage else f"{'':9}"
+                # Rounds alternate between the tools, so that neither always runs first after
+                # the agents start or always last when the machine is busiest.
+                mesures = {etiquette: [] for etiquette, _ in commandes}
+                for _ in range(o.essais):
+                    for etiquette, a in commandes:
+                        cet_env = env if etiquette != "net-snmp" else None
+                        mesures[etiquette].append(mesurer(a, entree, cet_env))
                 medianes = {}
                 for etiquette, a in commandes:
-                    cet_env = env if etiquette != "net-snmp" else None
-                    mesures = [mesurer(a, entree, cet_env) for _ in range(o.essais)]
-                    m = tuple(statistics.median(x[i] for x in mesures) for i in range(3))
+                    m = tuple(statistics.median(x[i] for x in mesures[etiquette]) for i in range(3))
                     medianes[etiquette] = m
                     print(f"{nom:28} {etiquette:12} {m[0]:9.2f} {m[1]:9.2f} {m[2]:11.1f} {borne}", flush=True)
                     if etiquette == "releve_snmp" and not o.sans_comptage:
-                        fils, sockets = compter(a, entree, cet_env)
+                        fils, sockets = compter(a, entree, env)
                         print(f"{'':28} {'':12} fils créés {fils}, sockets créées {sockets}", flush=True)
                 for etiquette, _ in commandes[1:]:
                     r = medianes["releve_snmp"]
