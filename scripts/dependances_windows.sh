@@ -7,9 +7,12 @@
 #     fallback trust store; HTTP only, no other optional library): Debian's source packages
 #     (sources_debian.sh).
 # The prefix is kept outside the clone, in the cache of the Windows libraries, in a folder named
-# by a stamp of this script and the toolchain file, and build/windows-dependances/prefixe points
-# to it: a new clone on the same machine reuses it. The exact versions built are written to
-# its versions.txt. Needs the packages of installer_dependances.sh.
+# by a stamp of what it is built from (this script, the toolchain file, the MinGW compiler's
+# version and the versions of Debian's packages whose sources or headers go in), and
+# build/windows-dependances/prefixe points to it: a new clone on the same machine reuses it, and
+# an upgrade of the compiler or of a package builds a new one. The source packages are fetched
+# at the very versions of the installed ones. The exact versions built are written to its
+# versions.txt. Needs the packages of installer_dependances.sh.
 set -euo pipefail
 
 racine="$(cd "$(dirname "$0")/.." && pwd)"
@@ -19,8 +22,17 @@ chaine="$racine/cmake/mingw-w64-x86_64.cmake"
 triplet=x86_64-w64-mingw32
 jobs="${RELEVE_JOBS:-2}"
 
-# The stamp names what the prefix was built from: this script and the toolchain file.
-empreinte="$(cat "$0" "$chaine" | sha256sum | cut -c1-16)"
+version_paquet() { dpkg-query -W -f='${Version}' "$1"; }
+# A source package's version is that of its binary packages, less a binary-only rebuild's "+bN".
+version_source_de() { local v; v="$(version_paquet "$1")"; echo "${v%+b[0-9]*}"; }
+v_curl="$(version_source_de libcurl4-openssl-dev)"
+v_utf8proc="$(version_source_de libutf8proc-dev)"
+v_boost="$(version_source_de libboost-program-options1.74-dev)"
+versions_entrees="asio $(version_paquet libasio-dev) nlohmann $(version_paquet nlohmann-json3-dev)
+googletest $(version_paquet googletest) curl $v_curl utf8proc $v_utf8proc boost1.74 $v_boost
+mingw $(version_paquet g++-mingw-w64-x86-64-posix)"
+# The stamp names what the prefix was built from.
+empreinte="$( (cat "$0" "$chaine"; echo "$versions_entrees") | sha256sum | cut -c1-16)"
 prefixe="$(cache_windows)/bibliotheques-$empreinte"
 lien="$racine/build/windows-dependances/prefixe"
 mkdir -p "$racine/build/windows-dependances"
@@ -41,10 +53,9 @@ objets="$dossier/objets"
 mkdir -p "$sources" "$objets"
 
 echo "== Windows : paquets sources de Debian"
-sources_debian "$dossier" "$sources" curl utf8proc boost1.74
+sources_debian "$dossier" "$sources" "curl=$v_curl" "utf8proc=$v_utf8proc" "boost1.74=$v_boost"
 version_source() { version_paquet_source "$sources" "$1"; }
 
-version_paquet() { dpkg-query -W -f='${Version}' "$1"; }
 {
   echo "asio (libasio-dev) $(version_paquet libasio-dev)"
   echo "nlohmann-json (nlohmann-json3-dev) $(version_paquet nlohmann-json3-dev)"
