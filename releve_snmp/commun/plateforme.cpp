@@ -63,6 +63,13 @@ std::string horodatage_maintenant() {
     return tampon;
 }
 
+std::string date_heure_maintenant() {
+    const std::tm local = detail::heure_locale(std::time(nullptr));
+    char tampon[32];
+    std::strftime(tampon, sizeof tampon, "%Y-%m-%d %H:%M:%S", &local);
+    return tampon;
+}
+
 std::string identifiant_aleatoire() {
     // The system's random source: two runs in the same second on two computers must differ.
     std::random_device source;

@@ -3,6 +3,7 @@
 // and the console itself. Everything that differs between Windows, macOS and Linux sits behind
 // these declarations, so the other modules hold no platform branch of their own.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -62,6 +63,33 @@ std::string description_systeme();
 
 // The local date and time as "%Y-%m-%d_%H%M%S".
 std::string horodatage_maintenant();
+// The local date and time as "%Y-%m-%d %H:%M:%S", for log lines.
+std::string date_heure_maintenant();
+
+// Makes a folder's entries durable: once this returns, a file just named, renamed or removed
+// there stays so after a power cut. POSIX systems need the folder itself synced (fsync); NTFS
+// journals its folders' entries itself, so Windows has nothing to do. False when the folder
+// could not be synced.
+bool synchroniser_dossier(const std::filesystem::path& dossier);
+
+// A lock that one process at a time holds on a file, released when the object goes, and by the
+// system when the process dies: a killed run leaves no lock behind.
+class VerrouFichier {
+public:
+    // Takes the lock on `chemin` (created when missing; a symbolic link there is refused, never
+    // followed), trying again until `attente` has passed. tenu() says whether it was taken.
+    // Throws std::runtime_error (French) when the file cannot even be opened.
+    VerrouFichier(const std::filesystem::path& chemin, std::chrono::milliseconds attente);
+    ~VerrouFichier();
+    VerrouFichier(const VerrouFichier&) = delete;
+    VerrouFichier& operator=(const VerrouFichier&) = delete;
+
+    bool tenu() const { return tenu_; }
+
+private:
+    std::intptr_t poignee_;
+    bool tenu_ = false;
+};
 
 // macOS asks the user before a program may send on the local network: without that permission
 // UDP sends fail, which the client mode explains.
@@ -102,9 +130,15 @@ std::string lire_ligne_entree();
 // For its lifetime, Ctrl+C (and Ctrl+Break on Windows) only raises the interruption flag
 // (commun/interruption.hpp): the run leaves by Interruption at its next wait. The flag is cleared
 // when the guard starts and when it ends; the previous handling is put back at the end.
+//
+// With `arret_aussi`, a request to stop the program does the same: SIGTERM and SIGHUP (a shut-down,
+// a scheduler's time limit), and on Windows the console's closing, the log-off and the shut-down.
+// Windows ends the process a few seconds after those last three whatever the handler does, so
+// the handler holds that end until the guard goes (at most 5 s): the run has time to leave its
+// log line.
 class GardeInterruption {
 public:
-    GardeInterruption();
+    explicit GardeInterruption(bool arret_aussi = false);
     ~GardeInterruption();
     GardeInterruption(const GardeInterruption&) = delete;
     GardeInterruption& operator=(const GardeInterruption&) = delete;

@@ -67,20 +67,30 @@ std::string lire_ligne_entree() {
 }
 
 struct GardeInterruption::Precedent {
-    struct sigaction action {};
+    bool arret_aussi = false;
+    struct sigaction interruption {}, arret {}, raccroche {};
 };
 
-GardeInterruption::GardeInterruption() : precedent_(std::make_unique<Precedent>()) {
+GardeInterruption::GardeInterruption(bool arret_aussi) : precedent_(std::make_unique<Precedent>()) {
     annuler_interruption();
+    precedent_->arret_aussi = arret_aussi;
     struct sigaction action {};
     action.sa_handler = [](int) { demander_interruption(); };
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a read waiting for an answer must return
-    sigaction(SIGINT, &action, &precedent_->action);
+    sigaction(SIGINT, &action, &precedent_->interruption);
+    if (arret_aussi) {
+        sigaction(SIGTERM, &action, &precedent_->arret);
+        sigaction(SIGHUP, &action, &precedent_->raccroche);
+    }
 }
 
 GardeInterruption::~GardeInterruption() {
-    sigaction(SIGINT, &precedent_->action, nullptr);
+    sigaction(SIGINT, &precedent_->interruption, nullptr);
+    if (precedent_->arret_aussi) {
+        sigaction(SIGTERM, &precedent_->arret, nullptr);
+        sigaction(SIGHUP, &precedent_->raccroche, nullptr);
+    }
     annuler_interruption();
 }
 

@@ -74,9 +74,14 @@ std::string lire_ligne_entree() {
     return ligne;
 }
 
-struct GardeInterruption::Precedent {};
+struct GardeInterruption::Precedent {
+    bool arret_aussi = false;
+};
 
 namespace {
+
+// Set while a guard that also takes the system's stop requests is in place.
+HANDLE g_fin_de_garde = nullptr;
 
 BOOL WINAPI gestionnaire_windows(DWORD evenement) {
     if (evenement != CTRL_C_EVENT && evenement != CTRL_BREAK_EVENT) return FALSE;
@@ -84,15 +89,36 @@ BOOL WINAPI gestionnaire_windows(DWORD evenement) {
     return TRUE;
 }
 
+BOOL WINAPI gestionnaire_arret_windows(DWORD evenement) {
+    if (evenement == CTRL_C_EVENT || evenement == CTRL_BREAK_EVENT) return gestionnaire_windows(evenement);
+    if (evenement != CTRL_CLOSE_EVENT && evenement != CTRL_LOGOFF_EVENT && evenement != CTRL_SHUTDOWN_EVENT)
+        return FALSE;
+    demander_interruption();
+    // The system ends the process when this returns: wait for the run to finish its work.
+    if (g_fin_de_garde) WaitForSingleObject(g_fin_de_garde, 5000);
+    return TRUE;
+}
+
 }  // namespace
 
-GardeInterruption::GardeInterruption() {
+GardeInterruption::GardeInterruption(bool arret_aussi) : precedent_(std::make_unique<Precedent>()) {
     annuler_interruption();
-    SetConsoleCtrlHandler(&gestionnaire_windows, TRUE);
+    precedent_->arret_aussi = arret_aussi;
+    if (arret_aussi) {
+        g_fin_de_garde = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        SetConsoleCtrlHandler(&gestionnaire_arret_windows, TRUE);
+    } else {
+        SetConsoleCtrlHandler(&gestionnaire_windows, TRUE);
+    }
 }
 
 GardeInterruption::~GardeInterruption() {
-    SetConsoleCtrlHandler(&gestionnaire_windows, FALSE);
+    if (precedent_->arret_aussi) {
+        if (g_fin_de_garde) SetEvent(g_fin_de_garde);
+        SetConsoleCtrlHandler(&gestionnaire_arret_windows, FALSE);
+    } else {
+        SetConsoleCtrlHandler(&gestionnaire_windows, FALSE);
+    }
     annuler_interruption();
 }
 

@@ -5,9 +5,12 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #if defined(__APPLE__)
@@ -77,6 +80,37 @@ std::string description_systeme() {
         if (c == '\n' || c == '\r') c = ' ';
     }
     return r;
+}
+
+bool synchroniser_dossier(const fs::path& dossier) {
+    const int d = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d < 0) return false;
+    const bool ok = ::fsync(d) == 0;
+    ::close(d);
+    return ok;
+}
+
+VerrouFichier::VerrouFichier(const fs::path& chemin, std::chrono::milliseconds attente) : poignee_(-1) {
+    const int d = ::open(chemin.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (d < 0)
+        throw std::runtime_error("impossible d'ouvrir le verrou " + texte_chemin(chemin) + " : " +
+                                 std::generic_category().message(errno));
+    poignee_ = d;
+    const auto limite = std::chrono::steady_clock::now() + attente;
+    for (;;) {
+        if (::flock(d, LOCK_EX | LOCK_NB) == 0) {
+            tenu_ = true;
+            return;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) return;
+        if (std::chrono::steady_clock::now() >= limite) return;
+        ::usleep(100 * 1000);
+    }
+}
+
+VerrouFichier::~VerrouFichier() {
+    // Closing the descriptor releases the lock.
+    if (poignee_ >= 0) ::close(static_cast<int>(poignee_));
 }
 
 std::tm detail::heure_locale(std::time_t t) {

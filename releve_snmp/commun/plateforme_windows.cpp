@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "commun/plateforme_interne.hpp"
@@ -85,6 +87,41 @@ std::string description_systeme() {
                           : si.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 ? "AMD64"
                                                                                      : "x86";
     return "Windows-" + version + "-" + machine;
+}
+
+bool synchroniser_dossier(const fs::path&) { return true; }
+
+VerrouFichier::VerrouFichier(const fs::path& chemin, std::chrono::milliseconds attente)
+    : poignee_(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)) {
+    const auto limite = std::chrono::steady_clock::now() + attente;
+    for (;;) {
+        // No sharing at all: a second opener gets a sharing violation until this handle closes,
+        // which the system does itself when the process dies. A link is opened as itself.
+        const HANDLE h = CreateFileW(chemin.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            BY_HANDLE_FILE_INFORMATION info{};
+            if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                CloseHandle(h);
+                throw std::runtime_error("impossible d'ouvrir le verrou " + texte_chemin(chemin) +
+                                         " : c'est un lien");
+            }
+            poignee_ = reinterpret_cast<std::intptr_t>(h);
+            tenu_ = true;
+            return;
+        }
+        const DWORD erreur = GetLastError();
+        if (erreur != ERROR_SHARING_VIOLATION && erreur != ERROR_LOCK_VIOLATION)
+            throw std::runtime_error("impossible d'ouvrir le verrou " + texte_chemin(chemin) + " : " +
+                                     std::system_category().message(static_cast<int>(erreur)));
+        if (std::chrono::steady_clock::now() >= limite) return;
+        Sleep(100);
+    }
+}
+
+VerrouFichier::~VerrouFichier() {
+    const auto h = reinterpret_cast<HANDLE>(poignee_);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
 }
 
 std::tm detail::heure_locale(std::time_t t) {

@@ -414,7 +414,7 @@ void envoyer_resultat(std::string_view corps_json, const std::string& url, const
         if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && e.corps_suffisant))
             detail = texte::debut(masquer(texte::utf8_avec_remplacement(e.corps), jeton), CARACTERES_DETAIL);
         // The service's text is shown to the user: no escape sequence or line end of its own.
-        throw ErreurHttp("HTTP " + std::to_string(e.statut) + " " + texte::echappe_controles(detail));
+        throw ErreurHttp(e.statut, "HTTP " + std::to_string(e.statut) + " " + texte::echappe_controles(detail));
     }
     if (e.delai_depasse)
         throw ErreurEnvoi("délai dépassé : aucune donnée pendant " + duree_texte(delais.attente));

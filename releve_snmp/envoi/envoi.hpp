@@ -114,7 +114,11 @@ public:
 // The service answered, and refused: "HTTP <status> <body>".
 class ErreurHttp : public ErreurEnvoi {
 public:
-    using ErreurEnvoi::ErreurEnvoi;
+    ErreurHttp(long statut, const std::string& message) : ErreurEnvoi(message), statut_(statut) {}
+    long statut() const { return statut_; }
+
+private:
+    long statut_;
 };
 
 // What an upload with these options trusts: the path of the root-certificate file when it

@@ -240,17 +240,28 @@ LectureBranches lire_branches(const snmp::ClientSnmp& client, const std::vector<
     return lecture;
 }
 
+std::optional<std::chrono::steady_clock::duration> duree_lecture_reglee() {
+    const auto texte = plateforme::variable_environnement(VARIABLE_DUREE_LECTURE);
+    if (!texte || texte->empty()) return std::nullopt;
+    double secondes = 0;
+    const auto [fin, ec] = std::from_chars(texte->data(), texte->data() + texte->size(), secondes);
+    if (ec != std::errc() || fin != texte->data() + texte->size() ||
+        !(secondes >= DUREE_LECTURE_MIN.count() && secondes <= DUREE_LECTURE_MAX.count()))
+        throw ValeurInvalide(std::string(VARIABLE_DUREE_LECTURE) + " refusée (« " + texte::extrait(*texte, 40) +
+                             " ») : un nombre de secondes de " + std::to_string(DUREE_LECTURE_MIN.count()) + " à " +
+                             std::to_string(DUREE_LECTURE_MAX.count()) + " est attendu.");
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(secondes));
+}
+
 std::chrono::steady_clock::duration duree_maximale_lecture() {
+    // Refused before the first packet by the runs (duree_lecture_reglee); a value that slips
+    // through here only keeps the default.
     static const std::chrono::steady_clock::duration resolue = []() -> std::chrono::steady_clock::duration {
-        const auto texte = plateforme::variable_environnement("RELEVE_DUREE_LECTURE");
-        double secondes = 0;
-        if (texte && !texte->empty()) {
-            const auto [fin, ec] = std::from_chars(texte->data(), texte->data() + texte->size(), secondes);
-            if (ec == std::errc() && fin == texte->data() + texte->size() && secondes > 0 && secondes <= 86400)
-                return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                    std::chrono::duration<double>(secondes));
+        try {
+            return duree_lecture_reglee().value_or(DUREE_MAXIMALE_LECTURE);
+        } catch (const ValeurInvalide&) {
+            return DUREE_MAXIMALE_LECTURE;
         }
-        return DUREE_MAXIMALE_LECTURE;
     }();
     return resolue;
 }

@@ -59,8 +59,16 @@ inline constexpr std::size_t BUDGET_OCTETS_MACHINE = std::size_t{16} << 20;
 // slowest real copier needs (under two seconds, measured on a loaded computer), so that only a
 // device that drips its answers or serves an endless table meets it. Its walks then stop with a
 // problem text, and the record gets the "Lecture incomplète" warning and a note. The
-// RELEVE_DUREE_LECTURE variable (seconds, above 0) replaces it, for tests.
+// RELEVE_DUREE_LECTURE variable (seconds, from 1 to a day, a point as decimal separator)
+// replaces it, for tests and very slow devices.
 inline constexpr std::chrono::seconds DUREE_MAXIMALE_LECTURE{300};
+inline constexpr const char* VARIABLE_DUREE_LECTURE = "RELEVE_DUREE_LECTURE";
+inline constexpr std::chrono::seconds DUREE_LECTURE_MIN{1};
+inline constexpr std::chrono::seconds DUREE_LECTURE_MAX{86400};
+// The variable's value when it is set; throws ValeurInvalide (French, naming the variable and
+// the range) for anything else than a number of seconds in the range: the runs that read call
+// it before their first packet.
+std::optional<std::chrono::steady_clock::duration> duree_lecture_reglee();
 std::chrono::steady_clock::duration duree_maximale_lecture();
 
 // What the readings of one run share: one pool of walk workers and one reserve of sockets, lent

@@ -2,17 +2,20 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
+#include <fstream>
 #include <set>
 #include <vector>
 
 #include "commun/console.hpp"
 #include "commun/erreurs.hpp"
+#include "commun/fichier_resultat.hpp"
+#include "commun/interruption.hpp"
 #include "commun/json.hpp"
 #include "commun/plateforme.hpp"
 #include "commun/texte.hpp"
+#include "envoi/boite_envoi.hpp"
 #include "envoi/envoi.hpp"
-#include "modes/boite_envoi.hpp"
+#include "lecture/machine.hpp"
 #include "modes/client.hpp"
 #include "modes/detail.hpp"
 #include "modes/lectures_simultanees.hpp"
@@ -25,55 +28,49 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Where the log goes when the data folder refuses it, so that a run never ends with nothing
+// but its status: the home folder, then the temporary folder.
+constexpr const char* FICHIER_JOURNAL_REPLI = "NUBRO_journal.txt";
+
 // What the run's log line says.
 struct Bilan {
     int statut = AUTO_ECHEC;
     std::size_t trouves = 0, lus = 0, copieurs = 0;
     std::string issue;
-    std::size_t anciens_envoyes = 0;
-    std::vector<std::string> abandonnes;
+    envoi::BilanBoite boite;
+    std::vector<std::string> notes;
     std::string erreur;
 };
 
-std::string date_du_journal() {
-    const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm local{};
-#if defined(_WIN32)
-    localtime_s(&local, &t);
-#else
-    localtime_r(&t, &local);
-#endif
-    char tampon[32];
-    std::strftime(tampon, sizeof tampon, "%Y-%m-%d %H:%M:%S", &local);
-    return tampon;
+void ajouter_liste(std::string& l, const char* titre, const std::vector<std::string>& noms) {
+    if (noms.empty()) return;
+    l += std::string(" ; ") + titre + " :";
+    for (const auto& n : noms) l += " " + n;
 }
 
 std::string ligne_du_journal(const Bilan& b) {
-    std::string l = date_du_journal() + " | statut " + std::to_string(b.statut) + " | " + std::to_string(b.trouves) +
-                    " équipement(s) trouvé(s), " + std::to_string(b.lus) + " lu(s), " + std::to_string(b.copieurs) +
-                    " copieur(s) | " + b.issue;
-    if (b.anciens_envoyes > 0) l += " ; " + std::to_string(b.anciens_envoyes) + " document(s) en attente envoyé(s)";
-    if (!b.abandonnes.empty()) {
-        l += " ; abandonné(s) (limite de la boîte d'envoi) :";
-        for (const auto& n : b.abandonnes) l += " " + n;
-    }
+    std::string l = plateforme::date_heure_maintenant() + " | statut " + std::to_string(b.statut) + " | " +
+                    std::to_string(b.trouves) + " équipement(s) trouvé(s), " + std::to_string(b.lus) + " lu(s), " +
+                    std::to_string(b.copieurs) + " copieur(s) | " + b.issue;
+    if (b.boite.anciens_envoyes > 0)
+        l += " ; " + std::to_string(b.boite.anciens_envoyes) + " document(s) en attente envoyé(s)";
+    ajouter_liste(l, "refusé(s) par le service, mis dans refuses/", b.boite.refuses);
+    ajouter_liste(l, "ignoré(s), pas des fichiers ordinaires", b.boite.ignores);
+    for (const auto& n : b.notes) l += " ; " + n;
+    for (const auto& p : b.boite.problemes) l += " ; " + p;
+    if (b.boite.occupee) l += " ; boîte d'envoi laissée à un autre passage en cours";
+    ajouter_liste(l, "abandonné(s) (limite de la boîte d'envoi)", b.boite.abandonnes);
     if (!b.erreur.empty()) l += " | erreur : " + b.erreur;
     // Messages carry texts from outside (a service's answer): one line, nothing hidden in it.
     return texte::echappe_controles(l);
 }
 
-// Sends one body; the failure's message, or nothing when the service took it.
-std::optional<std::string> envoyer(const std::string& corps, const envoi::Reglages& r,
-                                   const envoi::Complements& c) {
-    try {
-        envoi::Delais delais;
-        delais.total = envoi::delai_total_envoi();
-        delais.proxy = c.proxy;
-        envoi::envoyer_resultat(corps, r.url_reception, r.jeton, delais);
-        return std::nullopt;
-    } catch (const std::exception& e) {
-        return texte::echappe_controles(e.what());
-    }
+// Sends one body through the configured service and proxy.
+void envoyer(std::string_view corps, const envoi::Reglages& r, const envoi::Complements& c) {
+    envoi::Delais delais;
+    delais.total = envoi::delai_total_envoi();
+    delais.proxy = c.proxy;
+    envoi::envoyer_resultat(corps, r.url_reception, r.jeton, delais);
 }
 
 struct Refus {
@@ -81,9 +78,25 @@ struct Refus {
     std::string message;
 };
 
-// The whole run but its log line.
-void executer_sans_journal(const snmp::ReglagesSnmp& reglages, const std::optional<std::string>& societe_donnee,
-                           const fs::path& donnees, Bilan& b) {
+// The body as a file of the home or temporary folder, when the outbox could not take it: a
+// technician can send it by mail, or put it back into the outbox as it is.
+std::optional<fs::path> garder_ailleurs(const std::string& corps, const std::string& horodatage) {
+    std::vector<plateforme::DossierDeSortie> dossiers;
+    if (const auto maison = plateforme::dossier_personnel()) dossiers.push_back({*maison, false});
+    if (const auto temporaire = plateforme::dossier_temporaire()) dossiers.push_back({*temporaire, false});
+    if (dossiers.empty()) return std::nullopt;
+    try {
+        plateforme::FichierResultat f(std::move(dossiers), "releve_" + horodatage, ".json");
+        f.ajouter(corps);
+        return f.terminer();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Everything that can be refused is refused here, before the first packet and before the outbox
+// is touched; gives the company name and the ranges.
+std::pair<std::string, std::vector<std::string>> reglages_du_passage(const std::optional<std::string>& societe_donnee) {
     const auto& r = envoi::reglages();
     const auto& c = envoi::complements();
     if (const auto illisible = envoi::configuration_illisible(c)) throw Refus{AUTO_REFUS, *illisible};
@@ -93,44 +106,40 @@ void executer_sans_journal(const snmp::ReglagesSnmp& reglages, const std::option
                                     envoi::VARIABLE_URL + ")."};
     if (const auto motif = envoi::envoi_impossible(r)) throw Refus{AUTO_REFUS, *motif};
 
-    std::string societe = societe_donnee.value_or("");
-    if (societe.empty()) societe = c.societe.value_or("");
-    if (societe.empty()) societe = "(non indiqué)";
+    std::optional<std::string> societe;
+    try {
+        lecture::duree_lecture_reglee();
+        societe = societe_reglee(societe_donnee, "--societe");
+        if (!societe) societe = societe_reglee(c.societe, std::string(envoi::CLE_SOCIETE) + " de " + envoi::FICHIER_CONFIG);
+    } catch (const ValeurInvalide& e) {
+        throw Refus{AUTO_REFUS, std::string("Erreur : ") + e.what()};
+    }
 
     std::vector<std::string> plages = c.plages;
+    for (const auto& plage : plages) {
+        try {
+            reseau::verifier_plage(plage);
+        } catch (const ValeurInvalide& e) {
+            throw Refus{AUTO_REFUS, std::string("Erreur : ") + e.what()};
+        }
+    }
     if (plages.empty()) {
         if (auto locale = reseau::plage_locale()) plages.push_back(std::move(*locale));
     }
     if (plages.empty())
         throw Refus{AUTO_RIEN_A_FAIRE, std::string("Réseau non détecté et aucune plage dans la configuration (") +
                                            envoi::CLE_PLAGES + ")."};
+    return {societe.value_or("(non indiqué)"), std::move(plages)};
+}
 
-    // What earlier runs could not send goes first, oldest first. The first failure ends the
-    // attempts of this run: a service that is down gets one request, not one per document.
-    BoiteEnvoi boite(donnees / DOSSIER_A_ENVOYER);
-    b.abandonnes = boite.borner(std::chrono::system_clock::now());
-    std::optional<std::string> panne;
-    for (const auto& document : boite.en_attente()) {
-        std::string corps;
-        try {
-            corps = plateforme::lire_fichier(document);
-        } catch (const std::exception&) {
-            continue;  // taken by another run meanwhile
-        }
-        panne = envoyer(corps, r, c);
-        if (panne) break;
-        std::error_code ec;
-        fs::remove(document, ec);
-        ++b.anciens_envoyes;
-    }
-
-    // The reading, range after range; a device in two ranges is read once.
+// The reading, range after range; a device in two ranges is read once.
+DocumentClient lire_le_reseau(const snmp::ReglagesSnmp& reglages, const std::vector<std::string>& plages, Bilan& b) {
     auto balayage = reglages;
-    balayage.delai = std::min(reglages.delai, 1.0);
+    balayage.delai = std::min(reglages.delai, reseau::ATTENTE_MAXIMALE_BALAYAGE);
     std::vector<MachineALire> a_lire;
     std::set<std::string> vues;
     for (const auto& plage : plages) {
-        console::ligne("Analyse du réseau " + plage + " ...");
+        console::ligne("Analyse du réseau " + texte::echappe_controles(plage) + " ...");
         std::vector<reseau::Trouvee> trouvees;
         try {
             trouvees = reseau::decouvrir(plage, balayage);
@@ -148,87 +157,200 @@ void executer_sans_journal(const snmp::ReglagesSnmp& reglages, const std::option
     console::ligne(std::to_string(b.trouves) + " équipement(s) répondent en SNMP.");
 
     DocumentClient document;
-    {
-        LecturesSimultanees lectures(a_lire);
-        for (std::size_t i = 0; i < a_lire.size(); ++i) {
-            lecture::FicheMachine fiche;
-            try {
-                fiche = lectures.attendre(i);
-            } catch (const std::exception& e) {
-                fiche = lecture::fiche_erreur(a_lire[i].ip, e.what());
-            }
-            if (fiche.repond) ++b.lus;
-            if (detail::est_une_imprimante(fiche)) {
-                fiche.resume_texte = resume_texte(fiche);
-                ++b.copieurs;
-            } else {
-                fiche.brut.reset();
-            }
-            document.machines.push_back(std::move(fiche));
+    LecturesSimultanees lectures(a_lire);
+    for (std::size_t i = 0; i < a_lire.size(); ++i) {
+        lecture::FicheMachine fiche;
+        try {
+            fiche = lectures.attendre(i);
+        } catch (const std::exception& e) {
+            fiche = lecture::fiche_erreur(a_lire[i].ip, e.what());
         }
+        if (fiche.repond) ++b.lus;
+        if (detail::est_une_imprimante(fiche)) {
+            fiche.resume_texte = resume_texte(fiche);
+            ++b.copieurs;
+        } else {
+            fiche.brut.reset();
+        }
+        document.machines.push_back(std::move(fiche));
     }
+    std::string plage_texte;
+    for (const auto& p : plages) plage_texte += (plage_texte.empty() ? "" : ", ") + p;
+    document.plage = plage_texte;
+    return document;
+}
+
+// The whole run but its log line.
+void executer_sans_journal(const snmp::ReglagesSnmp& reglages, const std::optional<std::string>& societe_donnee,
+                           const std::optional<fs::path>& donnees, Bilan& b) {
+    const auto [societe, plages] = reglages_du_passage(societe_donnee);
+    const auto& r = envoi::reglages();
+    const auto& c = envoi::complements();
+
+    auto document = lire_le_reseau(reglages, plages, b);
     document.date = plateforme::horodatage_maintenant();
     document.societe = societe;
     document.pc = plateforme::nom_machine();
     document.systeme = plateforme::description_systeme();
-    std::string plage_texte;
-    for (const auto& p : plages) plage_texte += (plage_texte.empty() ? "" : ", ") + p;
-    document.plage = plage_texte;
     document.identifiant = plateforme::identifiant_aleatoire();
     DERNIER_RESULTAT.ecrire({false, std::nullopt, static_cast<int>(b.copieurs)});
-
     json::Ecrivain corps(json::Forme::Ligne);
     ecrire_json(corps, document);
-    if (!panne) {
-        panne = envoyer(corps.resultat(), r, c);
-        if (!panne) {
-            DERNIER_RESULTAT.ecrire({true, std::nullopt, static_cast<int>(b.copieurs)});
-            b.issue = "envoyé";
-            b.statut = AUTO_ENVOYE_OU_GARDE;
-            console::ligne("Terminé : " + std::to_string(b.copieurs) +
-                           " copieur(s) lu(s), résultat transmis à NUBRO.");
+
+    // Kept first, sent after: a run stopped during the upload loses nothing.
+    envoi::DocumentDuPassage propre{std::nullopt, corps.resultat()};
+    std::optional<std::string> depot_refuse;
+    std::optional<envoi::BoiteEnvoi> boite =
+        donnees ? std::optional(envoi::BoiteEnvoi(*donnees / DOSSIER_A_ENVOYER)) : std::nullopt;
+    if (boite) {
+        try {
+            propre.chemin = boite->deposer(propre.corps, document.date);
+        } catch (const std::exception& e) {
+            depot_refuse = texte::echappe_controles(e.what());
+        }
+    } else {
+        depot_refuse = "dossier des données du programme introuvable (ni variable ni dossier personnel)";
+    }
+    if (depot_refuse) b.notes.push_back("boîte d'envoi impossible à écrire (" + *depot_refuse + ")");
+
+    const auto envoi_configure = [&](std::string_view texte) { envoyer(texte, r, c); };
+    try {
+        envoi::vider_boite(boite ? &*boite : nullptr, propre, envoi_configure, std::chrono::system_clock::now(),
+                           b.boite);
+    } catch (const Interruption&) {
+        // Stopped during the upload: what was not sent yet stays where it is, and is said below.
+        b.notes.push_back("passage interrompu pendant l'envoi (arrêt demandé)");
+        console::ligne("Envoi interrompu.");
+    }
+    for (const auto& refus : b.boite.refuses) console::ligne("Refusé pour de bon par le service, mis de côté : " + refus);
+
+    using Issue = envoi::BilanBoite::Issue;
+    if (b.boite.propre == Issue::envoye) {
+        DERNIER_RESULTAT.ecrire({true, std::nullopt, static_cast<int>(b.copieurs)});
+        b.issue = "envoyé";
+        b.statut = b.boite.refuses.empty() ? AUTO_ENVOYE_OU_GARDE : AUTO_DOCUMENT_REFUSE;
+        console::ligne("Terminé : " + std::to_string(b.copieurs) + " copieur(s) lu(s), résultat transmis à NUBRO.");
+        return;
+    }
+    if (b.boite.propre == Issue::refuse) {
+        b.issue = "refusé par le service, mis dans refuses/";
+        b.statut = AUTO_DOCUMENT_REFUSE;
+        if (boite) console::ligne("Le résultat est mis de côté dans : " + plateforme::texte_chemin(boite->dossier_refuses()));
+        return;
+    }
+    if (b.boite.panne) {
+        b.erreur = *b.boite.panne;
+        console::ligne("L'envoi n'a pas pu se faire (" + *b.boite.panne + ").");
+    } else if (b.boite.occupee) {
+        console::ligne("Un autre relevé envoie la boîte d'envoi en ce moment : ce résultat l'y attend.");
+    }
+    if (propre.chemin) {
+        DERNIER_RESULTAT.ecrire({false, plateforme::texte_chemin(*propre.chemin), static_cast<int>(b.copieurs)});
+        b.issue = "gardé pour le prochain envoi";
+        b.statut = b.boite.refuses.empty() ? AUTO_ENVOYE_OU_GARDE : AUTO_DOCUMENT_REFUSE;
+        console::ligne("Le résultat est gardé pour le prochain envoi : " + plateforme::texte_chemin(*propre.chemin));
+        return;
+    }
+    // Neither sent nor in the outbox: nothing will send it by itself any more.
+    b.statut = AUTO_ECHEC;
+    if (b.erreur.empty()) b.erreur = *depot_refuse;
+    else b.erreur += " ; " + *depot_refuse;
+    if (const auto ailleurs = garder_ailleurs(propre.corps, document.date)) {
+        DERNIER_RESULTAT.ecrire({false, plateforme::texte_chemin(*ailleurs), static_cast<int>(b.copieurs)});
+        b.issue = "ni envoyé ni gardé dans la boîte d'envoi, enregistré dans " + plateforme::texte_chemin(*ailleurs);
+        console::ligne("La boîte d'envoi refuse l'écriture (" + *depot_refuse + ").");
+        console::ligne("Le résultat est enregistré dans : " + plateforme::texte_chemin(*ailleurs));
+    } else {
+        b.issue = "ni envoyé ni gardé";
+        console::ligne("Le résultat n'a pu être ni envoyé ni enregistré (" + *depot_refuse + ").");
+    }
+}
+
+// The log line in the data folder, else in the home or temporary folder (said on the console).
+void journaliser(const std::optional<fs::path>& donnees, const std::string& ligne) {
+    std::string raison;
+    if (donnees) {
+        try {
+            plateforme::creer_dossier(*donnees);
+            ajouter_au_journal(*donnees / FICHIER_JOURNAL, ligne);
             return;
+        } catch (const std::exception& e) {
+            raison = texte::echappe_controles(e.what());
+        }
+    } else {
+        raison = "dossier des données du programme introuvable";
+    }
+    std::vector<fs::path> replis;
+    if (const auto maison = plateforme::dossier_personnel()) replis.push_back(*maison);
+    if (const auto temporaire = plateforme::dossier_temporaire()) replis.push_back(*temporaire);
+    for (const auto& dossier : replis) {
+        const auto fichier = dossier / FICHIER_JOURNAL_REPLI;
+        try {
+            ajouter_au_journal(fichier, ligne);
+            console::ligne("Journal impossible à écrire dans le dossier des données (" + raison +
+                           ") : ligne ajoutée à " + plateforme::texte_chemin(fichier));
+            return;
+        } catch (const std::exception&) {
         }
     }
-    // Kept for the next run; a document that cannot even be kept is the run's failure.
-    b.erreur = *panne;
-    const auto chemin = boite.deposer(corps.resultat(), document.date);
-    DERNIER_RESULTAT.ecrire({false, plateforme::texte_chemin(chemin), static_cast<int>(b.copieurs)});
-    const auto en_trop = boite.borner(std::chrono::system_clock::now());
-    b.abandonnes.insert(b.abandonnes.end(), en_trop.begin(), en_trop.end());
-    b.issue = "gardé pour le prochain envoi";
-    b.statut = AUTO_ENVOYE_OU_GARDE;
-    console::ligne("L'envoi n'a pas pu se faire (" + *panne + ").");
-    console::ligne("Le résultat est gardé pour le prochain envoi : " + plateforme::texte_chemin(chemin));
+    // Nothing else can be told to nobody: the status still says how the run went.
+    console::ligne(raison);
 }
 
 }  // namespace
 
+std::optional<std::string> societe_reglee(const std::optional<std::string>& texte, std::string_view origine) {
+    if (!texte) return std::nullopt;
+    auto nom = texte::rogner(*texte);
+    if (nom.empty()) return std::nullopt;
+    if (texte::echappe_controles(nom) != nom)
+        throw ValeurInvalide("nom de société refusé (" + std::string(origine) +
+                             ") : il contient un caractère de contrôle ou invalide (« " + texte::extrait(nom, 60) + " »).");
+    return nom;
+}
+
+void ajouter_au_journal(const fs::path& fichier, std::string_view ligne, std::uintmax_t plafond) {
+    std::error_code ec;
+    const auto taille = fs::file_size(fichier, ec);
+    if (!ec && taille > 0 && taille + ligne.size() + 2 > plafond) {
+        auto ancien = fichier;
+        ancien.replace_extension(".1" + fichier.extension().string());
+        fs::rename(fichier, ancien, ec);
+        if (ec) throw std::runtime_error("impossible de renouveler le journal " + plateforme::texte_chemin(fichier));
+    }
+    // Text mode: the platform's line end.
+    std::ofstream f(fichier, std::ios::app);
+    f << ligne << '\n';
+    f.flush();
+    if (!f) throw std::runtime_error("impossible d'écrire dans le journal " + plateforme::texte_chemin(fichier));
+}
+
 int mode_automatique(const snmp::ReglagesSnmp& reglages, const std::optional<std::string>& societe) {
+    // A shut-down or the scheduler's time limit (SIGTERM) ends the run at its next wait like
+    // Ctrl+C, and the log still gets its line.
+    plateforme::GardeInterruption garde(true);
     Bilan b;
     const auto donnees = plateforme::dossier_des_donnees();
     try {
-        if (!donnees) throw Refus{AUTO_ECHEC, "dossier des données du programme introuvable (ni variable ni dossier personnel)"};
-        executer_sans_journal(reglages, societe, *donnees, b);
+        executer_sans_journal(reglages, societe, donnees, b);
     } catch (const Refus& r) {
         b.statut = r.statut;
         b.issue = r.statut == AUTO_RIEN_A_FAIRE ? "rien à faire" : r.statut == AUTO_REFUS ? "refusé" : "échec";
         b.erreur = texte::echappe_controles(r.message);
         console::ligne(b.erreur);
+    } catch (const Interruption&) {
+        // Stopped before the document was made: there is nothing to keep.
+        b.statut = AUTO_ECHEC;
+        b.issue = "interrompu";
+        b.erreur = "passage interrompu (arrêt demandé) avant la fin du relevé";
+        console::ligne("Relevé interrompu.");
     } catch (const std::exception& e) {
         b.statut = AUTO_ECHEC;
         b.issue = "échec";
         b.erreur = texte::echappe_controles(e.what());
         console::ligne("Une erreur inattendue est survenue : " + b.erreur);
     }
-    if (donnees) {
-        try {
-            ajouter_au_journal(*donnees, ligne_du_journal(b));
-        } catch (const std::exception& e) {
-            // Nothing else can be told to nobody: the status still says how the run went.
-            console::ligne(texte::echappe_controles(e.what()));
-        }
-    }
+    journaliser(donnees, ligne_du_journal(b));
     console::vider();
     return b.statut;
 }

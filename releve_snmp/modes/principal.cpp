@@ -10,6 +10,7 @@
 #include "commun/fichier_resultat.hpp"
 #include "commun/interruption.hpp"
 #include "commun/plateforme.hpp"
+#include "lecture/machine.hpp"
 #include "modes/automatique.hpp"
 #include "modes/client.hpp"
 #include "modes/lecture_directe.hpp"
@@ -65,7 +66,7 @@ int terminer_sur_echec(std::ostream& erreurs) {
 // The options the scheduled run repeats: those that change how it reads and whom it names.
 std::vector<std::string> arguments_planifies(const OptionsLigne& o) {
     std::vector<std::string> r{"--automatique"};
-    if (o.societe && !o.societe->empty()) r.insert(r.end(), {"--societe", *o.societe});
+    if (const auto societe = societe_reglee(o.societe, "--societe")) r.insert(r.end(), {"--societe", *societe});
     if (o.communaute != OptionsLigne{}.communaute) r.insert(r.end(), {"--communaute", o.communaute});
     if (o.delai != OptionsLigne{}.delai) {
         char tampon[64];
@@ -112,6 +113,11 @@ int executer(const OptionsLigne& o, std::ostream& erreurs, const LanceurClient& 
         }
     }
     if (o.automatique) return mode_automatique(reglages, o.societe);
+    try {
+        lecture::duree_lecture_reglee();
+    } catch (const std::exception&) {
+        return terminer_sur_echec(erreurs);
+    }
 
     const bool plage = o.decouvrir && !o.decouvrir->empty();
     if (o.client || (adresses.empty() && !plage)) return mode_client(reglages, o.dossier);
@@ -177,11 +183,16 @@ int executer(const OptionsLigne& o, std::ostream& erreurs, const LanceurClient& 
         if (echec_fichier) std::rethrow_exception(echec_fichier);
         const auto chemin = releve->terminer();
         console::ligne();
-        for (const auto& refuse : releve->dossiers_refuses())
-            console::ligne("Impossible d'écrire dans le dossier " + plateforme::texte_chemin(refuse) +
-                           " : le fichier est enregistré ailleurs.");
         console::ligne("Résultat complet (brut) enregistré dans : " + plateforme::texte_chemin(chemin));
         console::vider();
+        // Nothing is lost, but the folder asked for could not be written: scripts must know.
+        if (!releve->dossiers_refuses().empty()) {
+            for (const auto& refuse : releve->dossiers_refuses())
+                erreurs << "Impossible d'écrire dans le dossier " << plateforme::texte_chemin(refuse)
+                        << " : le fichier est enregistré ailleurs.\n";
+            erreurs.flush();
+            return STATUT_ECHEC;
+        }
     } catch (const std::exception&) {
         return terminer_sur_echec(erreurs);
     }

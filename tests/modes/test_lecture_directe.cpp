@@ -186,12 +186,14 @@ TEST_F(LectureDirecte, UnDisqueQuiSeRemplitLeFichierVaAuDossierSuivant) {
     };
     const auto verifier = [&](const essais::Execution& r, const std::vector<fs::path>& refuses, const fs::path& chemin) {
         if (r.statut == 77) GTEST_SKIP() << "pas de système de fichiers à soi ici : " << r.erreurs;
-        EXPECT_EQ(r.statut, 0) << r.erreurs;
-        EXPECT_EQ(r.erreurs, "");
-        std::string fin = "\n\n";
+        // Nothing is lost, but the folder asked for was not written: a failure for scripts, said
+        // on the error output, while the console still names where the file is.
+        EXPECT_EQ(r.statut, 1) << r.erreurs;
+        std::string erreurs;
         for (const auto& d : refuses)
-            fin += "Impossible d'écrire dans le dossier " + d.string() + " : le fichier est enregistré ailleurs.\n";
-        fin += "Résultat complet (brut) enregistré dans : " + chemin.string() + "\n--- reste :\n";
+            erreurs += "Impossible d'écrire dans le dossier " + d.string() + " : le fichier est enregistré ailleurs.\n";
+        EXPECT_EQ(r.erreurs, erreurs);
+        const std::string fin = "\n\nRésultat complet (brut) enregistré dans : " + chemin.string() + "\n--- reste :\n";
         EXPECT_TRUE(r.sortie.ends_with(fin)) << r.sortie.substr(r.sortie.size() - std::min<std::size_t>(600, r.sortie.size()));
         EXPECT_TRUE(std::regex_match(chemin.filename().string(), std::regex(R"(releve_\d{4}-\d{2}-\d{2}_\d{6}\.json)")));
         const auto doc = Json::parse(plateforme::lire_fichier(chemin));
