@@ -65,7 +65,7 @@ struct Attente {
 
 // The waiting documents, each stamped with the first time a run found it: this run's time for
 // those no run had found yet and for those found "in the future" (a clock that was ahead).
-// Ordered oldest first by that stamp, then by name; this run's own document last.
+// Ordered by name, which is the order they were queued in; this run's own document last.
 std::vector<Attente> relever(const BoiteEnvoi& boite, const std::optional<fs::path>& propre, Horloge::time_point maintenant,
                              std::vector<std::string>& ignores) {
     const auto vu_maintenant = instant_fichier(std::chrono::time_point_cast<std::chrono::seconds>(maintenant));
@@ -82,7 +82,7 @@ std::vector<Attente> relever(const BoiteEnvoi& boite, const std::optional<fs::pa
         r.push_back(std::move(a));
     }
     std::sort(r.begin(), r.end(), [](const Attente& a, const Attente& b) {
-        return std::tie(a.propre, a.premier_vu, a.rang) < std::tie(b.propre, b.premier_vu, b.rang);
+        return std::tie(a.propre, a.rang) < std::tie(b.propre, b.rang);
     });
     return r;
 }

@@ -13,7 +13,10 @@ autre_nom.pem/autre_nom.key (another name). In DOSSIER the server writes:
   requete_N.corps        its body, as received
 and, before each connection, reads reponse.json:
   {"mode": "normal" | "silence_tls" | "muet" | "fermer" | "corps_sans_fin" | "goutte",
-   "statut": 200, "corps_hex": "...", "certificat": "serveur" | "autre_nom"}
+   "statut": 200, "corps_hex": "...", "certificat": "serveur" | "autre_nom",
+   "refus": {"marque_hex": "...", "statut": 422, "corps_hex": "..."}, "delai": 0.0}
+  refus           a request whose body holds the marker gets this status and body instead
+  delai           seconds to wait before answering (normal mode)
   normal          answers the status with the body
   silence_tls     accepts the TCP connection and never starts TLS
   muet            reads the request and never answers
@@ -132,6 +135,11 @@ def servir(brut):
                 sock.sendall(b"X-Goutte: 1\r\n")
         statut = int(c.get("statut", 200))
         reponse = bytes.fromhex(c.get("corps_hex", ""))
+        refus = c.get("refus")
+        if refus and bytes.fromhex(refus["marque_hex"]) in corps:
+            statut = int(refus["statut"])
+            reponse = bytes.fromhex(refus.get("corps_hex", ""))
+        time.sleep(float(c.get("delai", 0)))
         longueur = 10_000_000 if mode == "corps_sans_fin" else len(reponse)
         tete = ("HTTP/1.1 %d Essai\r\nContent-Type: text/plain; charset=utf-8\r\n"
                 "Content-Length: %d\r\nConnection: close\r\n\r\n" % (statut, longueur)).encode()

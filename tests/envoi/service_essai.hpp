@@ -44,6 +44,11 @@ struct Consigne {
     int statut = 200;
     std::string corps;  // octets of the answer's body
     std::string certificat = "serveur";
+    // A request whose body holds `marque` gets `statut_refus` and `corps_refus` instead.
+    std::string marque;
+    int statut_refus = 0;
+    std::string corps_refus;
+    double delai = 0;  // seconds before each answer
 };
 inline Consigne statut(int s, std::string corps = {}) {
     Consigne c;
@@ -70,15 +75,22 @@ public:
     explicit DossierService(fs::path dossier) : dossier_(std::move(dossier)) { lire_port(); }
 
     void repondre(const Consigne& c) {
-        std::string hex;
-        static const char* chiffres = "0123456789abcdef";
-        for (unsigned char o : c.corps) {
-            hex.push_back(chiffres[o >> 4]);
-            hex.push_back(chiffres[o & 15]);
-        }
-        ecrire(dossier_ / "reponse.json", R"({"mode": ")" + c.mode + R"(", "statut": )" + std::to_string(c.statut) +
-                                              R"(, "corps_hex": ")" + hex + R"(", "certificat": ")" + c.certificat +
-                                              R"("})");
+        const auto hex = [](const std::string& octets) {
+            std::string r;
+            static const char* chiffres = "0123456789abcdef";
+            for (unsigned char o : octets) {
+                r.push_back(chiffres[o >> 4]);
+                r.push_back(chiffres[o & 15]);
+            }
+            return r;
+        };
+        std::string json = R"({"mode": ")" + c.mode + R"(", "statut": )" + std::to_string(c.statut) +
+                           R"(, "corps_hex": ")" + hex(c.corps) + R"(", "certificat": ")" + c.certificat +
+                           R"(", "delai": )" + std::to_string(c.delai);
+        if (!c.marque.empty())
+            json += R"(, "refus": {"marque_hex": ")" + hex(c.marque) + R"(", "statut": )" +
+                    std::to_string(c.statut_refus) + R"(, "corps_hex": ")" + hex(c.corps_refus) + R"("})";
+        ecrire(dossier_ / "reponse.json", json + "}");
     }
     std::string url(const std::string& hote = "127.0.0.1", const std::string& schema = "https") const {
         return schema + "://" + hote + ":" + std::to_string(port_) + "/api/releve";
