@@ -107,6 +107,8 @@ public:
     }
     std::string entetes(int n = 1) const { return lire(dossier_ / ("requete_" + std::to_string(n) + ".entetes")); }
     std::string corps(int n = 1) const { return lire(dossier_ / ("requete_" + std::to_string(n) + ".corps")); }
+    // Where request n's body lands once received whole: a script may wait for it.
+    fs::path fichier_requete(int n) const { return dossier_ / ("requete_" + std::to_string(n) + ".corps"); }
 
 protected:
     void lire_port() { port_ = std::stoi(lire(dossier_ / "port")); }

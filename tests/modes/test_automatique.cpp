@@ -258,15 +258,38 @@ TEST_F(Automatique, UnReglageInutilisableEstRefuseAvantToutBalayage) {
         {"plage publique", R"({"URL_RECEPTION": "https://127.0.0.1/api/releve", "JETON": ")" + JETON +
                                R"(", "PLAGES": ["8.8.8.0/30"]})",
          "Erreur : 8.8.8.1 n'est pas une adresse de réseau local : refusé par sécurité."},
+        // Every range is checked before the first one is swept.
+        {"plage publique après une plage locale",
+         R"({"URL_RECEPTION": "https://127.0.0.1/api/releve", "JETON": ")" + JETON + R"(", "PLAGES": [")" + VIDE +
+             R"(", "8.8.8.0/24"]})",
+         "Erreur : 8.8.8.1 n'est pas une adresse de réseau local : refusé par sécurité."},
+        {"plage avec des caractères de contrôle",
+         R"({"URL_RECEPTION": "https://127.0.0.1/api/releve", "JETON": ")" + JETON +
+             R"(", "PLAGES": ["127.0.66.40\r\n\u001b[2J"]})",
+         "\\r\\n\\x1b[2J"},
+        {"société avec un saut de ligne",
+         R"({"URL_RECEPTION": "https://127.0.0.1/api/releve", "JETON": ")" + JETON +
+             R"(", "SOCIETE": "Dupont\nExecStartPost=/bin/touch /tmp/x", "PLAGES": [")" + VIDE + R"("]})",
+         "Erreur : nom de société refusé (SOCIETE de config_envoi.json) : il contient un caractère de contrôle ou "
+         "invalide (« Dupont\\nExecStartPost=/bin/touch /tmp/x »)."},
+        {"durée de lecture illisible",
+         R"({"URL_RECEPTION": "https://127.0.0.1/api/releve", "JETON": ")" + JETON + R"(", "PLAGES": [")" + VIDE +
+             R"("]})",
+         "Erreur : RELEVE_DUREE_LECTURE refusée (« 20s ») : un nombre de secondes de 1 à 86400 est attendu."},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.nom);
         essai::ecrire(programme_dossier() / envoi::FICHIER_CONFIG, c.configuration);
-        const auto r = lancer();
+        const auto r = lancer({}, {{"RELEVE_DUREE_LECTURE", std::string(c.nom) == "durée de lecture illisible" ? "20s" : "300"}});
         EXPECT_EQ(r.statut, 2) << r.sortie << r.erreurs;
         EXPECT_NE(r.sortie.find(c.message), std::string::npos) << r.sortie;
         EXPECT_EQ(r.sortie.find("Recherche en cours"), std::string::npos) << r.sortie;
-        EXPECT_TRUE(lignes(essai::lire(journal())).back().ends_with("| refusé | erreur : " + c.message));
+        EXPECT_EQ(r.sortie.find("Analyse du réseau"), std::string::npos) << r.sortie;
+        EXPECT_EQ(r.sortie.find_first_of("\r\x1b"), std::string::npos) << r.sortie;
+        // The outbox is not touched either.
+        EXPECT_FALSE(fs::exists(boite()));
+        EXPECT_NE(lignes(essai::lire(journal())).back().find("| refusé | erreur : "), std::string::npos);
+        EXPECT_NE(lignes(essai::lire(journal())).back().find(c.message), std::string::npos);
     }
 }
 
@@ -304,6 +327,170 @@ TEST_F(Automatique, LAideEtLaLectureDirecteNeLisentPasLaConfiguration) {
                                          (dossier_.chemin() / "r").string()},
                                         "", false, {}, std::chrono::seconds(30));
     EXPECT_EQ(directe.statut, 0) << directe.erreurs;
+}
+
+}  // namespace
+
+namespace {
+
+// A document the service refuses for good goes aside into refuses/ and the later ones go on; the
+// run's status and log line say so.
+TEST_F(Automatique, UnDocumentRefusePourDeBonNeBloquePasLesSuivants) {
+    essai::Serveur serveur(*certificats_);
+    auto consigne = essai::statut(200);
+    consigne.marque = "mauvais";
+    consigne.statut_refus = 422;
+    consigne.corps_refus = "document illisible";
+    serveur.repondre(consigne);
+    configurer(serveur.url());
+    fs::create_directories(boite());
+    const std::string jour = aujourd_hui();
+    essai::ecrire(boite() / ("releve_" + jour + "_000000.json"), R"({"identifiant": "mauvais"})");
+    essai::ecrire(boite() / ("releve_" + jour + "_000001.json"), R"({"identifiant": "bon"})");
+
+    const auto r = lancer();
+
+    EXPECT_EQ(r.statut, 4) << r.sortie << r.erreurs;
+    ASSERT_EQ(serveur.requetes(), 3);
+    EXPECT_EQ(serveur.corps(2), R"({"identifiant": "bon"})");
+    EXPECT_TRUE(en_attente().empty());
+    EXPECT_EQ(essai::lire(donnees() / "refuses" / ("releve_" + jour + "_000000.json")), R"({"identifiant": "mauvais"})");
+    EXPECT_NE(r.sortie.find("Refusé pour de bon par le service, mis de côté : releve_" + jour +
+                            "_000000.json (HTTP 422 document illisible)"),
+              std::string::npos)
+        << r.sortie;
+    const auto journal = lignes(essai::lire(this->journal()));
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_TRUE(journal[0].ends_with("| statut 4 | 0 équipement(s) trouvé(s), 0 lu(s), 0 copieur(s) | envoyé ; 1 "
+                                     "document(s) en attente envoyé(s) ; refusé(s) par le service, mis dans refuses/ : "
+                                     "releve_" + jour + "_000000.json (HTTP 422 document illisible)"))
+        << journal[0];
+}
+
+// The scheduler's time limit or a shut-down (SIGTERM) during the upload: the document waits in
+// the outbox for the next run, and the log has the run's line.
+TEST_F(Automatique, UnArretPendantLEnvoiNePerdPasLeReleve) {
+    essai::Serveur serveur(*certificats_);
+    serveur.repondre(essai::mode("muet"));
+    configurer(serveur.url());
+    const std::string script =
+        "\"$@\" & pid=$!; i=0; while [ ! -s \"$REQUETE\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; "
+        "sleep 0.3; kill -TERM $pid; wait $pid";
+    std::vector<std::string> args{"-c", script, "sh", programme().string(), "--automatique", "--port",
+                                  std::to_string(PORT), "--delai", "0.5"};
+    const auto r = essais::lancer("sh", args, "", false,
+                                  {{"XDG_STATE_HOME", (dossier_.chemin() / "etat").string()},
+                                   {"HOME", (dossier_.chemin() / "maison").string()},
+                                   {"REQUETE", serveur.fichier_requete(1).string()}});
+
+    EXPECT_EQ(r.statut, 0) << r.sortie << r.erreurs;
+    ASSERT_EQ(serveur.requetes(), 1);
+    const auto gardes = en_attente();
+    ASSERT_EQ(gardes.size(), 1u);
+    EXPECT_EQ(essai::lire(gardes[0]), serveur.corps(1));
+    const auto journal = lignes(essai::lire(this->journal()));
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_NE(journal[0].find("| gardé pour le prochain envoi ; passage interrompu pendant l'envoi (arrêt demandé)"),
+              std::string::npos)
+        << journal[0];
+}
+
+// A run started by hand while the scheduled one sends: nothing reaches the service twice, and
+// nothing is lost.
+TEST_F(Automatique, DeuxPassagesEnMemeTempsNEnvoientRienDeuxFois) {
+    essai::Serveur serveur(*certificats_);
+    auto lente = essai::statut(200);
+    lente.delai = 0.7;
+    serveur.repondre(lente);
+    configurer(serveur.url());
+    fs::create_directories(boite());
+    const std::string jour = aujourd_hui();
+    for (int n = 0; n < 3; ++n)
+        essai::ecrire(boite() / ("releve_" + jour + "_00000" + std::to_string(n) + ".json"),
+                      R"({"identifiant": "attente )" + std::to_string(n) + R"("})");
+    const std::string script = "\"$@\" >\"$SORTIE.1\" 2>&1 & a=$!; \"$@\" >\"$SORTIE.2\" 2>&1 & b=$!; wait $a; wait $b";
+    const auto sortie = dossier_.chemin() / "sortie";
+    const auto r = essais::lancer("sh",
+                                  {"-c", script, "sh", programme().string(), "--automatique", "--port",
+                                   std::to_string(PORT), "--delai", "0.5"},
+                                  "", false,
+                                  {{"XDG_STATE_HOME", (dossier_.chemin() / "etat").string()},
+                                   {"HOME", (dossier_.chemin() / "maison").string()},
+                                   {"SORTIE", sortie.string()}});
+    ASSERT_EQ(r.statut, 0) << essai::lire(sortie.string() + ".1") << essai::lire(sortie.string() + ".2");
+
+    std::vector<std::string> recus;
+    for (int n = 1; n <= serveur.requetes(); ++n) recus.push_back(serveur.corps(n));
+    std::vector<std::string> tous = recus;
+    for (const auto& p : en_attente()) tous.push_back(essai::lire(p));
+    std::sort(recus.begin(), recus.end());
+    EXPECT_EQ(std::adjacent_find(recus.begin(), recus.end()), recus.end()) << "un document envoyé deux fois";
+    // The three that waited and the two new ones, each either received or still waiting.
+    std::sort(tous.begin(), tous.end());
+    EXPECT_EQ(std::unique(tous.begin(), tous.end()) - tous.begin(), 5);
+    EXPECT_EQ(tous.size(), 5u);
+    EXPECT_EQ(lignes(essai::lire(this->journal())).size(), 2u);
+}
+
+// The data folder refuses everything and the service is away: the document is kept in the home
+// folder, the log line goes there too, and the status still says the outbox failed.
+TEST_F(Automatique, UnDossierDeDonneesEnLectureSeuleNePerdPasLeReleve) {
+    configurer("https://127.0.0.1:" + std::to_string(essai::port_libre()) + "/api/releve");
+    fs::create_directories(donnees());
+    const auto maison = dossier_.chemin() / "maison";
+    fs::create_directories(maison);
+    const auto r = essais::lancer_sur_disque_plein(
+        programme().string(), donnees(), {"--automatique", "--port", std::to_string(PORT), "--delai", "0.5"}, "",
+        {{"XDG_STATE_HOME", (dossier_.chemin() / "etat").string()}, {"HOME", maison.string()}}, "ro,size=4k");
+    if (r.statut == 77) GTEST_SKIP() << "pas de système de fichiers à soi ici : " << r.erreurs;
+
+    EXPECT_EQ(r.statut, 3) << r.sortie << r.erreurs;
+    std::vector<fs::path> gardes;
+    for (const auto& e : fs::directory_iterator(maison))
+        if (e.path().filename().string().starts_with("releve_")) gardes.push_back(e.path());
+    ASSERT_EQ(gardes.size(), 1u) << r.sortie;
+    EXPECT_TRUE(Json::accept(essai::lire(gardes[0])));
+    EXPECT_NE(r.sortie.find("Le résultat est enregistré dans : " + gardes[0].string()), std::string::npos) << r.sortie;
+    EXPECT_NE(r.sortie.find("ligne ajoutée à " + (maison / "NUBRO_journal.txt").string()), std::string::npos)
+        << r.sortie;
+    const auto journal = lignes(essai::lire(maison / "NUBRO_journal.txt"));
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_NE(journal[0].find("| statut 3 | "), std::string::npos) << journal[0];
+    EXPECT_NE(journal[0].find("enregistré dans " + gardes[0].string()), std::string::npos) << journal[0];
+}
+
+// The company name as typed is trimmed, blank means none, and --planifier keeps the trimmed one.
+TEST_F(Automatique, LeNomDeLaSocieteEstRogne) {
+    essai::Serveur serveur(*certificats_);
+    configurer(serveur.url(), R"("SOCIETE": "  Dupont  ", "PLAGES": [")" + VIDE + R"("])");
+    const struct {
+        std::vector<std::string> args;
+        std::string attendu;
+    } cas[] = {
+        {{"--societe", "  ACME  "}, "ACME"},
+        {{"--societe", " \t "}, "Dupont"},
+        {{}, "Dupont"},
+    };
+    int n = 0;
+    for (const auto& c : cas) {
+        const auto r = lancer(c.args);
+        ASSERT_EQ(r.statut, 0) << r.sortie << r.erreurs;
+        EXPECT_EQ(Json::parse(serveur.corps(++n))["societe"], c.attendu);
+    }
+
+    const auto unites = dossier_.chemin() / "unites";
+    const auto planifie = essais::lancer(programme().string(),
+                                         {"--planifier", "--dossier", unites.string(), "--societe", "  ACME  "});
+    ASSERT_EQ(planifie.statut, 0) << planifie.sortie << planifie.erreurs;
+    std::string definitions;
+    for (const auto& e : fs::directory_iterator(unites)) definitions += essai::lire(e.path());
+    EXPECT_NE(definitions.find("\"ACME\""), std::string::npos) << definitions;
+    EXPECT_EQ(definitions.find("  ACME"), std::string::npos) << definitions;
+
+    const auto refuse = essais::lancer(programme().string(), {"--planifier", "--dossier", unites.string(), "--societe",
+                                                              "Dupont\nExecStartPost=/bin/touch /tmp/x"});
+    EXPECT_EQ(refuse.statut, 2) << refuse.sortie << refuse.erreurs;
+    EXPECT_NE(refuse.sortie.find("Erreur : nom de société refusé (--societe)"), std::string::npos) << refuse.sortie;
 }
 
 }  // namespace
