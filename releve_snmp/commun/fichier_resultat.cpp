@@ -257,6 +257,28 @@ std::optional<fs::path> dossier_temporaire() {
 
 bool retenir_ecritures(std::chrono::milliseconds limite) { return verrou_ecritures().try_lock_for(limite); }
 
+void remplacer_fichier(const fs::path& chemin, std::string_view octets) {
+    const auto echec = [&] { return std::runtime_error("impossible d'écrire le fichier " + texte_chemin(chemin)); };
+    std::string nom(".");
+    nom.append(texte_chemin(chemin.filename())).append(".").append(suffixe_aleatoire()).append(".tmp");
+    const auto temporaire = chemin.parent_path() / chemin_depuis_texte(nom);
+    // An exclusive creation: a link planted under the temporary name is not followed either.
+    Poignee poignee = creer_exclusif(temporaire);
+    if (poignee == AUCUNE) throw echec();
+    bool ecrit = true;
+    for (std::size_t fait = 0; ecrit && fait < octets.size();) {
+        const auto e = ecrire_morceau(poignee, octets.data() + fait, octets.size() - fait);
+        ecrit = e > 0;
+        fait += e;
+    }
+    ecrit = ecrit && synchroniser(poignee);
+    ecrit = fermer(poignee) && ecrit;
+    if (!ecrit || !remplacer_par(temporaire, chemin)) {
+        supprimer(temporaire);
+        throw echec();
+    }
+}
+
 fs::path ecrire_fichier_nouveau(const fs::path& dossier, std::string_view base, std::string_view extension,
                                 std::string_view contenu) {
     FichierResultat fichier({{dossier, false}}, std::string(base), std::string(extension));

@@ -2,6 +2,7 @@
 #include "commun/fichier_resultat_systeme.hpp"
 
 #include <cerrno>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/types.h>
@@ -34,6 +35,9 @@ std::size_t lire_a(Poignee p, std::uint64_t position, char* octets, std::size_t 
 bool synchroniser(Poignee p) { return ::fsync(static_cast<int>(p)) == 0; }
 bool fermer(Poignee p) { return ::close(static_cast<int>(p)) == 0; }
 void supprimer(const fs::path& chemin) { ::unlink(chemin.c_str()); }
+bool remplacer_par(const fs::path& temporaire, const fs::path& chemin) {
+    return ::rename(temporaire.c_str(), chemin.c_str()) == 0;
+}
 
 void ajouter_texte(std::string& tampon, std::string_view texte) { tampon.append(texte); }
 

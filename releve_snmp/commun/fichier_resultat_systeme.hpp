@@ -26,6 +26,10 @@ bool synchroniser(Poignee p);
 bool fermer(Poignee p);
 void supprimer(const std::filesystem::path& chemin);
 
+// Gives the closed temporary file the name `chemin` in its folder, replacing whatever held it
+// (a symbolic link itself, not its target), in one step; false when the system refuses.
+bool remplacer_par(const std::filesystem::path& temporaire, const std::filesystem::path& chemin);
+
 // Appends text to what waits to be written, with the system's line ends.
 void ajouter_texte(std::string& tampon, std::string_view texte);
 

@@ -44,6 +44,9 @@ std::size_t lire_a(Poignee p, std::uint64_t position, char* octets, std::size_t 
 bool synchroniser(Poignee p) { return FlushFileBuffers(h(p)) != 0; }
 bool fermer(Poignee p) { return CloseHandle(h(p)) != 0; }
 void supprimer(const fs::path& chemin) { DeleteFileW(chemin.c_str()); }
+bool remplacer_par(const fs::path& temporaire, const fs::path& chemin) {
+    return MoveFileExW(temporaire.c_str(), chemin.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
 
 void ajouter_texte(std::string& tampon, std::string_view texte) {
     // Windows' text files end their lines with CR LF.

@@ -13,7 +13,10 @@
 
 namespace releve::plateforme {
 
-// The folder that holds the running program.
+// The running program's own file, as the system names it (links resolved): the program that
+// is running, whatever name its copy was given. Absent when the system cannot say.
+std::optional<std::filesystem::path> chemin_du_programme();
+// The folder that holds the running program (the current folder when the system cannot say).
 std::filesystem::path dossier_du_programme();
 // The user's home folder (HOME, or USERPROFILE on Windows), when known.
 std::optional<std::filesystem::path> dossier_personnel();
@@ -36,6 +39,12 @@ void creer_dossier(const std::filesystem::path& dossier);
 // its text comes, with other folders to fall back on: FichierResultat (fichier_resultat.hpp).
 std::filesystem::path ecrire_fichier_nouveau(const std::filesystem::path& dossier, std::string_view base,
                                              std::string_view extension, std::string_view contenu);
+// Writes a whole file, octets unchanged, in place of the one named `chemin`: the octets go to a
+// temporary file in the same folder, flushed to disk, which then takes the name. Whatever held
+// the name (a file, a symbolic link) is replaced, never written through, and a failure leaves it
+// as it was. Throws std::runtime_error "impossible d'écrire le fichier <chemin>" on failure; the
+// folder is not created.
+void remplacer_fichier(const std::filesystem::path& chemin, std::string_view octets);
 // Holds back every later ecrire_fichier_nouveau (and FichierResultat) of the process for good,
 // once the one in progress (if any) is done, waiting at most `limite` for it; true when none is
 // in progress any more. For a program that ends while another thread may still be writing a file.

@@ -13,9 +13,6 @@
 #include <sys/file.h>
 #include <sys/utsname.h>
 #include <unistd.h>
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-#endif
 
 #include "commun/plateforme_interne.hpp"
 
@@ -24,20 +21,7 @@ namespace releve::plateforme {
 namespace fs = std::filesystem;
 
 fs::path dossier_du_programme() {
-#if defined(__APPLE__)
-    uint32_t taille = 0;
-    _NSGetExecutablePath(nullptr, &taille);
-    std::vector<char> tampon(taille + 1);
-    if (_NSGetExecutablePath(tampon.data(), &taille) == 0) {
-        std::error_code ec;
-        auto reel = fs::canonical(tampon.data(), ec);
-        return (ec ? fs::path(tampon.data()) : reel).parent_path();
-    }
-#else
-    std::error_code ec;
-    auto exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) return exe.parent_path();
-#endif
+    if (const auto programme = chemin_du_programme()) return programme->parent_path();
     return fs::current_path();
 }
 

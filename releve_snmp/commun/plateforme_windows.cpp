@@ -15,10 +15,20 @@ namespace releve::plateforme {
 
 namespace fs = std::filesystem;
 
+std::optional<fs::path> chemin_du_programme() {
+    // The buffer grows until the whole path fits: a path may be longer than MAX_PATH.
+    std::vector<wchar_t> tampon(MAX_PATH);
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, tampon.data(), static_cast<DWORD>(tampon.size()));
+        if (n == 0) return std::nullopt;
+        if (n < tampon.size()) return fs::path(std::wstring(tampon.data(), n));
+        if (tampon.size() >= 32768) return std::nullopt;
+        tampon.resize(tampon.size() * 2);
+    }
+}
+
 fs::path dossier_du_programme() {
-    std::vector<wchar_t> tampon(32768);
-    const DWORD n = GetModuleFileNameW(nullptr, tampon.data(), static_cast<DWORD>(tampon.size()));
-    if (n > 0 && n < tampon.size()) return fs::path(std::wstring(tampon.data(), n)).parent_path();
+    if (const auto programme = chemin_du_programme()) return programme->parent_path();
     return fs::current_path();
 }
 

@@ -1,11 +1,14 @@
 #include "modes/planification.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "commun/console.hpp"
+#include "commun/erreurs.hpp"
 #include "commun/plateforme.hpp"
+#include "commun/texte.hpp"
+#include "commun/version.hpp"
 
 namespace releve::modes {
 
@@ -15,39 +18,107 @@ namespace {
 
 constexpr const char* DESCRIPTION = "Relevé mensuel des copieurs pour NUBRO";
 
+[[noreturn]] void refuser(const std::string& raison, std::string_view t) {
+    throw ValeurInvalide(raison + " : « " + texte::echappe_controles(t) + " »");
+}
+
+// The code point at i of a valid UTF-8 text; i moves past it.
+char32_t point_de_code(std::string_view t, std::size_t& i) {
+    const auto o = static_cast<unsigned char>(t[i++]);
+    if (o < 0x80) return o;
+    const int suite = o < 0xE0 ? 1 : o < 0xF0 ? 2 : 3;
+    char32_t u = o & (0x3F >> suite);
+    for (int k = 0; k < suite; ++k) u = (u << 6) | (static_cast<unsigned char>(t[i++]) & 0x3F);
+    return u;
+}
+
+// Text in an XML element (the task and the agent). XML 1.0 cannot carry the other control
+// characters at all, not even as references. Tab and line ends go as references, so that no
+// reader turns a CR into a LF, and DEL and the C1 controls likewise, to keep the file plain.
 std::string xml(const std::string& t) {
+    if (!texte::utf8_valide(t)) refuser("la tâche planifiée ne peut pas contenir ce texte (UTF-8 invalide)", t);
     std::string r;
-    for (const char c : t) {
-        switch (c) {
+    for (std::size_t i = 0; i < t.size();) {
+        const std::size_t debut = i;
+        const char32_t u = point_de_code(t, i);
+        if (u < 0x20 && u != '\t' && u != '\n' && u != '\r')
+            refuser("la tâche planifiée ne peut pas contenir ce caractère de contrôle", t);
+        if (u == 0xFFFE || u == 0xFFFF) refuser("la tâche planifiée ne peut pas contenir ce caractère", t);
+        if (u < 0x20 || (u >= 0x7F && u < 0xA0)) {
+            static constexpr char chiffres[] = "0123456789ABCDEF";
+            r += "&#x";
+            r.push_back(chiffres[u >> 4]);
+            r.push_back(chiffres[u & 0xF]);
+            r += ';';
+            continue;
+        }
+        switch (u) {
             case '&': r += "&amp;"; break;
             case '<': r += "&lt;"; break;
             case '>': r += "&gt;"; break;
             case '"': r += "&quot;"; break;
             case '\'': r += "&apos;"; break;
-            default: r.push_back(c);
+            default: r.append(t, debut, i - debut);
         }
     }
     return r;
 }
 
-// A word of a unit's ExecStart: quoted, with the escapes systemd reads there, and its
-// specifiers and variables kept literal.
-std::string mot_systemd(const std::string& t) {
+// A word of a unit's ExecStart, quoted. Everything systemd would read otherwise is written as
+// one of its escapes: line ends and the other control characters (a line end would start a new
+// setting), quotes and backslashes, and the octets of a text that is not UTF-8; "%%" keeps its
+// specifiers out. An argument also keeps "$" literal ("$$"), since systemd expands variables in
+// the arguments when it runs the command; the program's path it takes as it is, and refuses in
+// it a control character, a quote or a backslash, whatever the escape.
+std::string mot_systemd(const std::string& t, bool programme) {
+    const auto controle = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+    if (programme && (t.find_first_of("\"'\\") != std::string::npos || std::any_of(t.begin(), t.end(), controle)))
+        refuser("systemd refuse dans le chemin du programme les caractères de contrôle, les guillemets et les "
+                "barres obliques inverses",
+                t);
+    if (t.find('\0') != std::string::npos) refuser("la tâche planifiée ne peut pas contenir ce caractère de contrôle", t);
+    const bool utf8 = texte::utf8_valide(t);
     std::string r = "\"";
     for (const char c : t) {
-        if (c == '"' || c == '\\') r.push_back('\\');
-        if (c == '%') r.push_back('%');
-        if (c == '$') r.push_back('$');
-        r.push_back(c);
+        const auto o = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            r += "\\n";
+        } else if (c == '\t') {
+            r += "\\t";
+        } else if (controle(c) || (o >= 0x80 && !utf8)) {
+            static constexpr char chiffres[] = "0123456789abcdef";
+            r += "\\x";
+            r.push_back(chiffres[o >> 4]);
+            r.push_back(chiffres[o & 0xF]);
+        } else {
+            if (c == '"' || c == '\\') r.push_back('\\');
+            if (c == '%') r.push_back('%');
+            if (c == '$' && !programme) r.push_back('$');
+            r.push_back(c);
+        }
     }
     return r + "\"";
 }
 
-void ecrire(const fs::path& chemin, const std::string& octets) {
-    std::ofstream f(chemin, std::ios::binary | std::ios::trunc);
-    f << octets;
-    f.flush();
-    if (!f) throw std::runtime_error("impossible d'écrire le fichier " + plateforme::texte_chemin(chemin));
+// One word for a POSIX shell, in single quotes.
+[[maybe_unused]] std::string argument_shell(const std::string& t) {
+    std::string r = "'";
+    for (const char c : t) {
+        if (c == '\'') r += "'\\''";
+        else r.push_back(c);
+    }
+    return r + "'";
+}
+
+// The folder named in the printed commands: they must name it exactly, on one line.
+void verifier_dossier(const fs::path& dossier) {
+    const auto t = plateforme::texte_chemin(dossier);
+    const bool controle = std::any_of(t.begin(), t.end(), [](char c) {
+        const auto o = static_cast<unsigned char>(c);
+        return o < 0x20 || o == 0x7F;
+    });
+    if (controle || !texte::utf8_valide(t))
+        refuser("dossier refusé pour la tâche planifiée (caractère de contrôle ou UTF-8 invalide)", t);
 }
 
 // UTF-16 little-endian with its byte-order mark, CR LF line ends: what schtasks /xml reads.
@@ -98,9 +169,10 @@ std::string argument_windows(const std::string& a) {
 std::string tache_windows(const std::string& programme, const std::vector<std::string>& arguments) {
     std::string ligne;
     // Appended piece by piece: GCC 12 at -O3 warns falsely on " " + std::string (-Wrestrict).
+    // Each argument escaped on its own, so that a refusal shows the one at fault.
     for (const auto& a : arguments) {
         if (!ligne.empty()) ligne += ' ';
-        ligne += argument_windows(a);
+        ligne += xml(argument_windows(a));
     }
     // Windows' separators, whatever system writes the definition.
     const auto dossier = programme.substr(0, std::min(programme.size(), programme.find_last_of("\\/")));
@@ -132,19 +204,21 @@ std::string tache_windows(const std::string& programme, const std::vector<std::s
            "  </Settings>\n"
            "  <Actions Context=\"Author\">\n    <Exec>\n"
            "      <Command>" + xml(programme) + "</Command>\n"
-           "      <Arguments>" + xml(ligne) + "</Arguments>\n"
+           "      <Arguments>" + ligne + "</Arguments>\n"
            "      <WorkingDirectory>" + xml(dossier) + "</WorkingDirectory>\n"
            "    </Exec>\n  </Actions>\n</Task>\n";
 }
 
 std::string service_systemd(const std::string& programme, const std::vector<std::string>& arguments) {
-    std::string commande = mot_systemd(programme);
+    std::string commande = mot_systemd(programme, true);
     for (const auto& a : arguments) {
         commande += ' ';
-        commande += mot_systemd(a);
+        commande += mot_systemd(a, false);
     }
+    // No wait for the network: a user's manager has no target that says it is up. A run that
+    // starts before it says so in its log, and a document it could not send waits for the next.
     return std::string("[Unit]\nDescription=") + DESCRIPTION +
-           "\nWants=network-online.target\nAfter=network-online.target\n\n"
+           "\n\n"
            "[Service]\nType=oneshot\nExecStart=" + commande + "\n";
 }
 
@@ -156,11 +230,14 @@ std::string minuteur_systemd() {
 }
 
 std::string agent_launchd(const std::string& programme, const std::vector<std::string>& arguments) {
+    // The bundle's identifier ties the agent to the application, whose permission for the local
+    // network the run inside it shares.
     std::string r = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                     "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
                     "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
                     "<plist version=\"1.0\">\n<dict>\n"
                     "  <key>Label</key>\n  <string>" + std::string(ETIQUETTE_LAUNCHD) + "</string>\n"
+                    "  <key>AssociatedBundleIdentifiers</key>\n  <string>" + xml(IDENTIFIANT_PAQUET_MAC) + "</string>\n"
                     "  <key>ProgramArguments</key>\n  <array>\n    <string>" + xml(programme) + "</string>\n";
     for (const auto& a : arguments) r += "    <string>" + xml(a) + "</string>\n";
     // launchd runs a start missed while the Mac slept as soon as it wakes.
@@ -172,33 +249,56 @@ std::string agent_launchd(const std::string& programme, const std::vector<std::s
                "</dict>\n</plist>\n";
 }
 
+bool dans_un_paquet_mac(const std::string& programme) {
+    const auto macos = plateforme::chemin_depuis_texte(programme).parent_path();
+    const auto contents = macos.parent_path();
+    return macos.filename() == "MacOS" && contents.filename() == "Contents" &&
+           contents.parent_path().extension() == ".app";
+}
+
 void planifier(const fs::path& programme_chemin, const std::vector<std::string>& arguments,
                const std::optional<fs::path>& dossier_donne) {
+    // The task must start a program that is there: checked before anything is written.
+    std::error_code ec;
+    if (programme_chemin.empty())
+        throw std::runtime_error("le système ne donne pas le chemin de ce programme : la tâche mensuelle n'est pas écrite");
+    if (!fs::is_regular_file(programme_chemin, ec))
+        throw std::runtime_error("programme introuvable : « " +
+                                 texte::echappe_controles(plateforme::texte_chemin(programme_chemin)) +
+                                 " » ; la tâche mensuelle ne pourrait pas le lancer");
     const auto programme = plateforme::texte_chemin(programme_chemin);
     const auto place = [&](const std::optional<fs::path>& defaut) {
-        if (dossier_donne) return *dossier_donne;
-        if (!defaut) throw std::runtime_error("dossier personnel introuvable : précisez --dossier");
-        return *defaut;
+        const auto dossier = dossier_donne ? *dossier_donne : defaut;
+        if (!dossier) throw std::runtime_error("dossier personnel introuvable : précisez --dossier");
+        verifier_dossier(*dossier);
+        return *dossier;
     };
 #if defined(_WIN32)
+    const auto tache = utf16_windows(tache_windows(programme, arguments));
     const auto dossier = place(plateforme::dossier_des_donnees());
     plateforme::creer_dossier(dossier);
     const auto fichier = dossier / "tache_releve.xml";
-    ecrire(fichier, utf16_windows(tache_windows(programme, arguments)));
+    plateforme::remplacer_fichier(fichier, tache);
     console::ligne("Tâche écrite : " + plateforme::texte_chemin(fichier));
     console::ligne("Pour l'inscrire, dans une invite de commandes de l'utilisateur :");
     console::ligne("  schtasks /create /tn " + argument_windows(NOM_TACHE) + " /xml " +
                    argument_windows(plateforme::texte_chemin(fichier)));
 #elif defined(__APPLE__)
+    const auto agent = agent_launchd(programme, arguments);
     const auto maison = plateforme::dossier_personnel();
     const auto dossier = place(maison ? std::optional(*maison / "Library" / "LaunchAgents") : std::nullopt);
     plateforme::creer_dossier(dossier);
     const auto fichier = dossier / (std::string(ETIQUETTE_LAUNCHD) + ".plist");
-    ecrire(fichier, agent_launchd(programme, arguments));
+    plateforme::remplacer_fichier(fichier, agent);
     console::ligne("Agent écrit : " + plateforme::texte_chemin(fichier));
+    if (!dans_un_paquet_mac(programme))
+        console::ligne("Attention : ce programme n'est pas celui de l'application (Nubro Zidoviz.app/Contents/MacOS/) : "
+                       "depuis macOS 15, le relevé mensuel peut se voir refuser le réseau local sans message. "
+                       "Planifiez plutôt celui de l'application.");
     console::ligne("Pour l'inscrire :");
-    console::ligne("  launchctl bootstrap gui/$(id -u) '" + plateforme::texte_chemin(fichier) + "'");
+    console::ligne("  launchctl bootstrap gui/$(id -u) " + argument_shell(plateforme::texte_chemin(fichier)));
 #else
+    const auto service = service_systemd(programme, arguments);
     std::optional<fs::path> defaut;
     if (const auto config = plateforme::variable_environnement("XDG_CONFIG_HOME");
         config && !config->empty() && plateforme::chemin_depuis_texte(*config).is_absolute())
@@ -207,12 +307,23 @@ void planifier(const fs::path& programme_chemin, const std::vector<std::string>&
         defaut = *maison / ".config" / "systemd" / "user";
     const auto dossier = place(defaut);
     plateforme::creer_dossier(dossier);
-    ecrire(dossier / (std::string(UNITE_SYSTEMD) + ".service"), service_systemd(programme, arguments));
-    ecrire(dossier / (std::string(UNITE_SYSTEMD) + ".timer"), minuteur_systemd());
+    const auto nom_service = std::string(UNITE_SYSTEMD) + ".service";
+    const auto nom_minuteur = std::string(UNITE_SYSTEMD) + ".timer";
+    plateforme::remplacer_fichier(dossier / nom_service, service);
+    plateforme::remplacer_fichier(dossier / nom_minuteur, minuteur_systemd());
     console::ligne("Minuteur écrit dans : " + plateforme::texte_chemin(dossier));
+    // systemd looks for a user's units in its own folder only: units kept elsewhere are linked
+    // there first, by their full paths.
+    std::string lier;
+    if (!defaut || !fs::equivalent(dossier, *defaut, ec)) {
+        const auto absolu = fs::absolute(dossier).lexically_normal();
+        lier = "systemctl --user link " + argument_shell(plateforme::texte_chemin(absolu / nom_service)) + " " +
+               argument_shell(plateforme::texte_chemin(absolu / nom_minuteur)) + " && ";
+        console::ligne("systemd ne cherche pas ses unités dans ce dossier : la commande ci-dessous les relie au sien, "
+                       "elles doivent rester ici.");
+    }
     console::ligne("Pour l'inscrire :");
-    console::ligne(std::string("  systemctl --user daemon-reload && systemctl --user enable --now ") + UNITE_SYSTEMD +
-                   ".timer");
+    console::ligne("  " + lier + "systemctl --user daemon-reload && systemctl --user enable --now " + nom_minuteur);
 #endif
     console::vider();
 }

@@ -100,12 +100,8 @@ int executer(const OptionsLigne& o, std::ostream& erreurs, const LanceurClient& 
 
     if (o.planifier) {
         try {
-#if defined(_WIN32)
-            const char* nom = "releve_snmp.exe";
-#else
-            const char* nom = "releve_snmp";
-#endif
-            planifier(plateforme::dossier_du_programme() / nom, arguments_planifies(o),
+            // The running program itself, whatever its copy is called.
+            planifier(plateforme::chemin_du_programme().value_or(std::filesystem::path()), arguments_planifies(o),
                       dossier_donne ? std::optional(dossier) : std::nullopt);
             return STATUT_TERMINE;
         } catch (const std::exception&) {

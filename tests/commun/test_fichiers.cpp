@@ -1,4 +1,5 @@
-// Result files: a name never taken from another file, and no cut file on a full disk.
+// Result files: a name never taken from another file, and no cut file on a full disk; files
+// written in place of another.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -117,6 +118,33 @@ std::string message_de(const std::function<void()>& f) {
         return e.what();
     }
     return "(pas d'échec)";
+}
+
+// A file written in place of another: its octets as they are, whatever held the name replaced
+// (a symbolic link itself, its target untouched), nothing left beside it; a folder that is not
+// there is not made.
+TEST(FichierRemplace, PrendLaPlaceDuFichierOuDuLienSansLeSuivre) {
+    DossierTemporaire dossier;
+    const auto d = dossier.chemin();
+    releve::plateforme::remplacer_fichier(d / "definition", "un\n");
+    releve::plateforme::remplacer_fichier(d / "definition", "deux\n");
+    EXPECT_EQ(lire(d / "definition"), "deux\n");
+    std::ofstream(d / "cible") << "intact";
+    std::error_code ec;
+    fs::create_symlink(d / "cible", d / "lien", ec);
+    if (!ec) {
+        releve::plateforme::remplacer_fichier(d / "lien", "nouveau");
+        EXPECT_FALSE(fs::is_symlink(d / "lien"));
+        EXPECT_EQ(lire(d / "lien"), "nouveau");
+        EXPECT_EQ(lire(d / "cible"), "intact");
+    }
+    const auto absent = d / "absent" / "definition";
+    EXPECT_EQ(message_de([&] { releve::plateforme::remplacer_fichier(absent, "x"); }),
+              "impossible d'écrire le fichier " + absent.string());
+    EXPECT_FALSE(fs::exists(d / "absent"));
+    auto attendus = ec ? std::vector<std::string>{"cible", "definition"}
+                       : std::vector<std::string>{"cible", "definition", "lien"};
+    EXPECT_EQ(noms(d), attendus);
 }
 
 // Where a writer opens: only the first folder when asked so (a run that must stop before it
