@@ -6,11 +6,13 @@
 # The sweep runs in a network namespace of its own holding nothing but its loopback, so no
 # datagram can leave this computer, and the range is on loopback where nothing listens.
 #
-# Usage: bench/balayage_silencieux.sh [build folder]   (configured with -DRELEVE_BENCH=ON)
+# Usage: bench/balayage_silencieux.sh [build folder]   (configured with -DRELEVE_BENCH=ON;
+# build/bench of the checkout by default, wherever this is started from)
 # Needs unshare and ip (run as root, or where unprivileged user namespaces are allowed).
 set -eu
 
-construction=${1:-build}
+racine="$(cd "$(dirname "$0")/.." && pwd)"
+construction=${1:-$racine/build/bench}
 programme="$construction/bench/balayage_silencieux"
 if [ ! -x "$programme" ]; then
     echo "programme introuvable : $programme (cmake -DRELEVE_BENCH=ON, puis la cible balayage_silencieux)" >&2

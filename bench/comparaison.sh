@@ -14,7 +14,9 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "à lancer en root (espace réseau à part, snmpsimd)" >&2
     exit 2
 fi
-cmake --preset release -DRELEVE_TESTS=OFF >/dev/null
+# Presets are read from the current folder: the checkout's root, wherever this was started from
+# (and only for this step, so that a relative --reference still means what it says).
+(cd "$racine" && cmake --preset release -DRELEVE_TESTS=OFF >/dev/null)
 cmake --build "$racine/build/release" -j 2 --target releve_snmp >/dev/null
 
 exec unshare -n sh -c 'ip link set lo up && exec "$@"' sh \

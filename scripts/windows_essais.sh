@@ -199,6 +199,40 @@ else
   ko "mode client (envoi) : statut $statut"
   cat "$essais/client_envoi.txt" "$essais/service.log" >&2
 fi
+
+echo "-- Relevé automatique : service injoignable, puis de retour"
+# The outbox in %LOCALAPPDATA%\NUBRO of the prefix's user.
+boite="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/NUBRO/a_envoyer"
+printf '{"URL_RECEPTION": "https://localhost:%s/api/releve", "JETON": "%s", "PLAGES": ["127.0.0.10-127.0.0.14"]}\n' \
+  "$(cat "$service/port")" "$jeton" >"$programme/config_envoi.json"
+avant="$(find "$service" -name 'requete_*.corps' | wc -l)"
+statut=0
+NUBRO_URL="https://localhost:1/api/releve" wine "$exe" --automatique --societe "  $societe  " --port "$port" \
+  </dev/null >"$essais/auto_1.txt" 2>&1 || statut=$?
+gardes=("$boite"/releve_*.json)
+if [ "$statut" -eq 0 ] && [ ${#gardes[@]} -eq 1 ] && [ -f "${gardes[0]}" ] &&
+   verifier_document "${gardes[0]}" "$societe" && grep -q "Le résultat est gardé pour le prochain envoi" "$essais/auto_1.txt"; then
+  ok "service injoignable : document gardé dans %LOCALAPPDATA%\\NUBRO\\a_envoyer, société rognée"
+  cp "${gardes[0]}" "$essais/auto_garde.json"
+else
+  ko "relevé automatique, service injoignable : statut $statut"
+  cat "$essais/auto_1.txt" >&2
+fi
+statut=0
+wine "$exe" --automatique --port "$port" </dev/null >"$essais/auto_2.txt" 2>&1 || statut=$?
+apres="$(find "$service" -name 'requete_*.corps' | wc -l)"
+if [ "$statut" -eq 0 ] && [ "$((apres - avant))" -eq 2 ] && [ -z "$(ls -A "$boite")" ] &&
+   cmp -s "$essais/auto_garde.json" "$service/requete_$((avant + 1)).corps" &&
+   grep -q "résultat transmis à NUBRO" "$essais/auto_2.txt"; then
+  ok "service de retour : le document gardé part d'abord, tel quel, puis celui du passage ; boîte vide"
+else
+  ko "relevé automatique, service de retour : statut $statut, $((apres - avant)) envoi(s)"
+  cat "$essais/auto_2.txt" >&2
+fi
+journal="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/NUBRO/journal.txt"
+if [ "$(grep -c '| statut 0 |' "$journal" 2>/dev/null)" = 2 ]; then ok "deux lignes au journal"
+else ko "journal du relevé automatique"; cat "$journal" >&2 2>/dev/null || true; fi
+
 rm -f "$programme/config_envoi.json"
 cp "$essais/racines_livrees.pem" "$programme/racines_nubro.pem"
 

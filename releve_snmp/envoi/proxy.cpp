@@ -1,6 +1,7 @@
 // The choice of the upload's proxy, from the settings alone.
 #include "envoi/proxy.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <vector>
@@ -31,15 +32,31 @@ std::string decoder_pourcent(std::string_view t) {
     return r;
 }
 
-// The text as a message may show it: without what stands before an "@" (a user and a password).
-std::string sans_identifiants(std::string_view t) {
-    const auto schema = t.find("://");
-    const auto debut = schema == std::string_view::npos ? 0 : schema + 3;
-    const auto arobase = t.rfind('@');
-    std::string r(t);
-    if (arobase != std::string_view::npos && arobase >= debut)
-        r = std::string(t.substr(0, debut)) + "…@" + std::string(t.substr(arobase + 1));
-    return texte::echappe_controles(r);
+bool lettre_ou_chiffre(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// A scheme as addresses write them ("http", "socks5"), lower case; nothing for anything else.
+std::optional<std::string> schema_valide(std::string_view s) {
+    if (s.empty() || s.size() > 16 || !lettre_ou_chiffre(s[0]) || (s[0] >= '0' && s[0] <= '9')) return std::nullopt;
+    for (const char c : s)
+        if (!lettre_ou_chiffre(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    return texte::minuscules(s);
+}
+
+// A proxy's host, lower case: a name or a dotted address (letters, digits, '-', '.', '_'), or
+// an IPv6 address written between brackets (hex digits, ':' and '.'). Nothing for anything
+// else, which is also what keeps a misplaced password out of messages: only a host that passes
+// here is ever shown.
+std::optional<std::string> hote_valide(std::string_view h, bool ipv6) {
+    if (h.empty() || h.size() > 253) return std::nullopt;
+    for (const char c : h) {
+        const bool hexa = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        const bool permis = ipv6 ? hexa || c == ':' || c == '.' : lettre_ou_chiffre(c) || c == '-' || c == '.' || c == '_';
+        if (!permis) return std::nullopt;
+    }
+    if (ipv6 && std::count(h.begin(), h.end(), ':') < 2) return std::nullopt;
+    return texte::minuscules(h);
 }
 
 std::vector<std::string_view> morceaux(std::string_view t, std::string_view separateurs) {
@@ -127,51 +144,70 @@ std::string Proxy::nom() const {
 
 Proxy lire_proxy(std::string_view texte_brut) {
     const auto t = texte::rogner(texte_brut);
-    const auto refus = [&](const std::string& raison) {
-        return ErreurEnvoi("proxy « " + sans_identifiants(t) + " » illisible : " + raison);
-    };
+    // The setting's parts, cut the way an address is: "scheme://user:password@host:port/".
     std::string_view reste = t;
+    std::optional<std::string_view> schema;
     if (const auto s = reste.find("://"); s != std::string_view::npos) {
-        if (texte::minuscules(reste.substr(0, s)) != "http") throw refus("seul un proxy http:// est accepté");
+        schema = reste.substr(0, s);
         reste.remove_prefix(s + 3);
     }
-    // A trailing "/" is common in these settings; a path means something else was meant.
-    if (const auto barre = reste.find('/'); barre != std::string_view::npos) {
-        if (barre + 1 != reste.size()) throw refus("un chemin n'a pas sa place ici");
-        reste = reste.substr(0, barre);
+    const auto barre = reste.find('/');
+    const auto chemin = barre == std::string_view::npos ? std::string_view() : reste.substr(barre);
+    auto autorite = reste.substr(0, barre);
+    std::optional<std::string_view> identite;
+    if (const auto a = autorite.rfind('@'); a != std::string_view::npos) {
+        identite = autorite.substr(0, a);
+        autorite.remove_prefix(a + 1);
     }
-    Proxy p;
-    if (const auto a = reste.rfind('@'); a != std::string_view::npos) {
-        const auto identite = reste.substr(0, a);
-        const auto deux_points = identite.find(':');
-        p.utilisateur = decoder_pourcent(identite.substr(0, deux_points));
-        if (deux_points != std::string_view::npos) p.mot_de_passe = decoder_pourcent(identite.substr(deux_points + 1));
-        reste.remove_prefix(a + 1);
-    }
-    std::string_view port;
-    if (reste.starts_with("[")) {
-        const auto fin = reste.find(']');
-        if (fin == std::string_view::npos) throw refus("adresse IPv6 sans « ] »");
-        p.hote = std::string(reste.substr(1, fin - 1));
-        reste.remove_prefix(fin + 1);
-        if (reste.starts_with(":")) port = reste.substr(1);
-        else if (!reste.empty()) throw refus("port illisible");
+    const bool ipv6 = autorite.starts_with("[");
+    const auto fin_crochet = autorite.find(']');
+    std::string_view hote;
+    std::optional<std::string_view> port;
+    bool apres_crochet_illisible = false;
+    if (ipv6) {
+        if (fin_crochet != std::string_view::npos) {
+            hote = autorite.substr(1, fin_crochet - 1);
+            const auto apres = autorite.substr(fin_crochet + 1);
+            if (apres.starts_with(":")) port = apres.substr(1);
+            else apres_crochet_illisible = !apres.empty();
+        }
     } else {
-        const auto deux_points = reste.find(':');
-        p.hote = std::string(reste.substr(0, deux_points));
-        if (deux_points != std::string_view::npos) port = reste.substr(deux_points + 1);
-        else p.port = 80;
+        const auto deux_points = autorite.find(':');
+        hote = autorite.substr(0, deux_points);
+        if (deux_points != std::string_view::npos) port = autorite.substr(deux_points + 1);
     }
-    if (p.hote.empty()) throw refus("nom du proxy absent");
-    for (const unsigned char c : p.hote)
-        if (c <= 0x20 || c == 0x7F || c == '@' || c == '%' || c == '\\') throw refus("nom du proxy invalide");
-    p.hote = texte::minuscules(p.hote);
-    if (!port.empty() || reste.ends_with(":")) {
+    const auto hote_lu = hote_valide(hote, ipv6);
+    const auto schema_lu = schema ? schema_valide(*schema) : std::nullopt;
+
+    // A setting that cannot be read is named by its scheme and its host at most, and only when
+    // both are what they claim to be: a password typed in the wrong place (an "@" forgotten, a
+    // "/" not written %2F) may stand anywhere else, its port's place included.
+    const auto refus = [&](const std::string& raison) {
+        if (!hote_lu || (schema && !schema_lu)) return ErreurEnvoi("proxy illisible : " + raison);
+        const std::string nom = (schema_lu ? *schema_lu + "://" : "") + (ipv6 ? "[" + *hote_lu + "]" : *hote_lu);
+        return ErreurEnvoi("proxy « " + nom + " » illisible : " + raison);
+    };
+    if (schema && schema_lu != "http") throw refus("seul un proxy http:// est accepté");
+    // A trailing "/" is common in these settings; a path means something else was meant.
+    if (chemin.size() > 1) throw refus("un chemin n'a pas sa place ici");
+    if (ipv6 && fin_crochet == std::string_view::npos) throw refus("adresse IPv6 sans « ] »");
+    if (apres_crochet_illisible) throw refus("port de 1 à 65535 attendu");
+    if (hote.empty()) throw refus("nom du proxy absent");
+    if (!hote_lu) throw refus(ipv6 ? "adresse IPv6 invalide" : "nom du proxy invalide");
+
+    Proxy p;  // the port of http:// unless one is given
+    p.hote = *hote_lu;
+    if (port) {
         int n = 0;
-        const auto [fin, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
-        if (port.empty() || ec != std::errc() || fin != port.data() + port.size() || n < 1 || n > 65535)
+        const auto [fin, ec] = std::from_chars(port->data(), port->data() + port->size(), n);
+        if (port->empty() || ec != std::errc() || fin != port->data() + port->size() || n < 1 || n > 65535)
             throw refus("port de 1 à 65535 attendu");
         p.port = n;
+    }
+    if (identite) {
+        const auto deux_points = identite->find(':');
+        p.utilisateur = decoder_pourcent(identite->substr(0, deux_points));
+        if (deux_points != std::string_view::npos) p.mot_de_passe = decoder_pourcent(identite->substr(deux_points + 1));
     }
     return p;
 }

@@ -12,11 +12,15 @@
 
 namespace releve::envoi {
 
+// The port of a proxy setting that gives none, whatever the form of its host: http://'s own, as
+// Windows takes it for its proxy settings.
+constexpr int PORT_PROXY_PAR_DEFAUT = 80;
+
 // One HTTP proxy. The upload always opens a CONNECT tunnel through it, so the service's TLS
 // session (and the token inside it) never passes the proxy in clear.
 struct Proxy {
-    std::string hote;
-    int port = 8080;
+    std::string hote;  // a name, a dotted address or an IPv6 address (without its brackets), lower case
+    int port = PORT_PROXY_PAR_DEFAUT;
     // Basic authentication to the proxy, when the setting carries a user.
     std::string utilisateur;
     std::string mot_de_passe;
@@ -27,9 +31,10 @@ struct Proxy {
 };
 
 // A proxy setting as written by a person or a system: "host:port", "http://host:port",
-// "http://user:password@host:port" (percent-escapes decoded). Throws ErreurEnvoi with a French
-// message for anything else (another scheme, no host, a bad port); the message never repeats
-// the password.
+// "http://user:password@host:port" (percent-escapes decoded), the host a name, a dotted address
+// or "[an IPv6 address]", the port PORT_PROXY_PAR_DEFAUT when none is given. Throws ErreurEnvoi
+// with a French message for anything else (another scheme, no host, a bad port); the message
+// names the setting by its scheme and host at most, never by a part that could hold a password.
 Proxy lire_proxy(std::string_view texte);
 
 // What Windows' Internet settings hold for the user.

@@ -14,11 +14,8 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
-#if defined(_WIN32)
-#include <mswsock.h>
-#endif
-
 #include "commun/interruption.hpp"
+#include "commun/socket_udp.hpp"
 #include "snmp/ber.hpp"
 #include "snmp/client.hpp"
 
@@ -131,23 +128,9 @@ private:
     void ouvrir_canal(snmp::VersionSnmp version) {
         auto canal = std::make_unique<Canal>(contexte_, version);
         std::error_code ec;
-        canal->socket.open(asio::ip::udp::v4(), ec);
-        if (!ec) canal->socket.bind(asio::ip::udp::endpoint(asio::ip::udp::v4(), 0), ec);
-        if (!ec) canal->socket.non_blocking(true, ec);
-        if (ec) {
-            canal->refus = ec.message();
-        } else {
-            std::error_code ignore;
-            canal->socket.set_option(asio::socket_base::receive_buffer_size(FILE_RECEPTION), ignore);
-#if defined(_WIN32)
-            // Windows would otherwise fail the shared socket's next receive for any port
-            // unreachable message from any address.
-            BOOL non = FALSE;
-            DWORD octets = 0;
-            ::WSAIoctl(canal->socket.native_handle(), SIO_UDP_CONNRESET, &non, sizeof non, nullptr, 0, &octets, nullptr,
-                       nullptr);
-#endif
-        }
+        canal->socket = plateforme::ouvrir_socket_udp(
+            contexte_, {.non_bloquant = true, .file_reception = FILE_RECEPTION}, ec);
+        if (ec) canal->refus = ec.message();
         canaux_.push_back(std::move(canal));
     }
 

@@ -10,6 +10,7 @@
 #include <asio/ip/udp.hpp>
 
 #include "commun/erreurs.hpp"
+#include "commun/socket_udp.hpp"
 #include "commun/texte.hpp"
 #include "reseau/adresses.hpp"
 
@@ -88,9 +89,8 @@ std::vector<std::string> adresses_de_la_plage(std::string_view texte) {
 std::optional<std::string> adresse_locale() {
     asio::io_context contexte;
     {
-        asio::ip::udp::socket socket(contexte);
         std::error_code erreur;
-        socket.open(asio::ip::udp::v4(), erreur);
+        auto socket = plateforme::ouvrir_socket_udp(contexte, {}, erreur);
         if (!erreur) {
             // Only picks the route and the source address: no datagram leaves.
             socket.connect({asio::ip::make_address_v4("10.255.255.255"), 1}, erreur);

@@ -15,6 +15,7 @@
 
 #include "commun/erreurs.hpp"
 #include "commun/interruption.hpp"
+#include "commun/socket_udp.hpp"
 
 namespace releve::snmp {
 
@@ -38,10 +39,11 @@ constexpr const char* PROBLEME_ABANDON = "lecture abandonnée";
 
 // A socket, its event loop and a receive buffer. A walk borrows one for all its exchanges
 // (hundreds): an exchange then costs its send and its receives, not a socket, an event loop and
-// a 64 KiB buffer of its own. The socket is unconnected, so that a device's port unreachable
-// message does not turn its silence into a receive failure; the source of each datagram is
-// compared with the agent's instead, and the request id tells a late answer to an earlier
-// exchange (of this walk or of the socket's previous borrower) from the one awaited.
+// a 64 KiB buffer of its own. The socket is unconnected and opened where every UDP socket is
+// (commun/socket_udp), so that a device's port unreachable message does not turn its silence into
+// a receive failure, on Windows too; the source of each datagram is compared with the agent's
+// instead, and the request id tells a late answer to an earlier exchange (of this walk or of the
+// socket's previous borrower) from the one awaited.
 class Canal {
 public:
     Canal() : socket_(contexte_), tampon_(new std::uint8_t[TAILLE_TAMPON]) {}
@@ -50,7 +52,7 @@ public:
     void envoyer(const asio::ip::udp::endpoint& destination, const Octets& message) {
         std::error_code ec;
         if (!socket_.is_open()) {
-            socket_.open(asio::ip::udp::v4(), ec);
+            socket_ = plateforme::ouvrir_socket_udp(contexte_, {}, ec);
             // Without a socket nothing can be sent: a refused send like any other.
             if (ec) envoi_refuse(ec.message());
         }

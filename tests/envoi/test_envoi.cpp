@@ -567,6 +567,19 @@ using releve::envoi::Proxy;
 using releve::envoi::ResultatScript;
 using releve::envoi::SourcesProxy;
 
+}  // namespace
+
+namespace releve::envoi {
+// A failed comparison shows the choice, not its bytes.
+void PrintTo(const ChoixProxy& c, std::ostream* os) {
+    *os << c.origine << " : ";
+    if (!c.proxy) *os << "direct";
+    else *os << c.proxy->nom() << " (" << c.proxy->utilisateur << ":" << c.proxy->mot_de_passe << ")";
+}
+}  // namespace releve::envoi
+
+namespace {
+
 TEST(Proxy, LaDecisionSuitLaPremiereSourceQuiSApplique) {
     const std::string service = "https://reception.nubro.fr/api/releve";
     const auto proxy = [](std::string hote, int port, std::string utilisateur = {}, std::string mdp = {}) {
@@ -600,6 +613,17 @@ TEST(Proxy, LaDecisionSuitLaPremiereSourceQuiSApplique) {
         {"rien", {}, service, {}, "environnement"},
         {"https_proxy", env("http://p.bureau:3128"), service, proxy("p.bureau", 3128), "environnement"},
         {"sans schéma ni port", env("P.Bureau"), service, proxy("p.bureau", 80), "environnement"},
+        // Without a port, http://'s own whatever the host's form.
+        {"sans port : nom", env("http://p.bureau/"), service, proxy("p.bureau", 80), "environnement"},
+        {"sans port : IPv4", env("http://10.0.0.1"), service, proxy("10.0.0.1", 80), "environnement"},
+        {"sans port : IPv6", env("http://[FD00::1]"), service, proxy("fd00::1", 80), "environnement"},
+        {"sans port : IPv6 sans schéma", env("[fd00::1]/"), service, proxy("fd00::1", 80), "environnement"},
+        {"sans port : IPv6 et identifiant", env("http://agent:mdp@[fd00::1]"), service,
+         proxy("fd00::1", 80, "agent", "mdp"), "environnement"},
+        {"sans port : IPv4 et identifiant", avec_config({}, "agent:mdp@10.0.0.1"), service,
+         proxy("10.0.0.1", 80, "agent", "mdp"), "configuration"},
+        {"sans port : Windows, IPv6", windows("https=[fd00::1]"), service, proxy("fd00::1", 80), "windows"},
+        {"IPv6 et port", env("http://[fd00::1]:3128"), service, proxy("fd00::1", 3128), "environnement"},
         {"Basic, échappements décodés", env("http://agent:m%40t%3Ade@p:8080/"), service,
          proxy("p", 8080, "agent", "m@t:de"), "environnement"},
         {"no_proxy d'un domaine", env("p:1", "localhost,.nubro.fr"), service, {}, "exception"},
@@ -635,23 +659,46 @@ TEST(Proxy, LaDecisionSuitLaPremiereSourceQuiSApplique) {
 }
 
 TEST(Proxy, UnReglageIllisibleEstRefuseSansMontrerLeMotDePasse) {
+    // Named by scheme and host at most: a password typed in the wrong place may stand anywhere
+    // else, the port's place included. When the host itself cannot be told, nothing is shown.
     const struct {
         const char* texte;
         const char* message;
     } cas[] = {
-        {"socks5://p:1080", "proxy « socks5://p:1080 » illisible : seul un proxy http:// est accepté"},
-        {"https://p:1080", "proxy « https://p:1080 » illisible : seul un proxy http:// est accepté"},
-        {"http://p:0", "proxy « http://p:0 » illisible : port de 1 à 65535 attendu"},
-        {"http://p:70000", "proxy « http://p:70000 » illisible : port de 1 à 65535 attendu"},
-        {"http://p:", "proxy « http://p: » illisible : port de 1 à 65535 attendu"},
-        {"http://:8080", "proxy « http://:8080 » illisible : nom du proxy absent"},
-        {"http://agent:secret@p:abc", "proxy « http://…@p:abc » illisible : port de 1 à 65535 attendu"},
-        {"http://p:1/chemin", "proxy « http://p:1/chemin » illisible : un chemin n'a pas sa place ici"},
-        {"http://p\r\nX: 1:8080", "proxy « http://p\\r\\nX: 1:8080 » illisible : nom du proxy invalide"},
+        {"socks5://p:1080", "proxy « socks5://p » illisible : seul un proxy http:// est accepté"},
+        {"https://p:1080", "proxy « https://p » illisible : seul un proxy http:// est accepté"},
+        {"http://p:0", "proxy « http://p » illisible : port de 1 à 65535 attendu"},
+        {"http://p:70000", "proxy « http://p » illisible : port de 1 à 65535 attendu"},
+        {"http://p:", "proxy « http://p » illisible : port de 1 à 65535 attendu"},
+        {"http://:8080", "proxy illisible : nom du proxy absent"},
+        {"http://p:1/chemin", "proxy « http://p » illisible : un chemin n'a pas sa place ici"},
+        {"http://p\r\nX: 1:8080", "proxy illisible : nom du proxy invalide"},
+        {"http://[fd00::1]x", "proxy « http://[fd00::1] » illisible : port de 1 à 65535 attendu"},
+        // A password in the setting, and the setting wrong around it.
+        {"http://agent:s3cret@p:abc", "proxy « http://p » illisible : port de 1 à 65535 attendu"},
+        {"http://agent:s3cret/p:3128", "proxy « http://agent » illisible : un chemin n'a pas sa place ici"},
+        {"http://agent:s3/cret@p:3128", "proxy « http://agent » illisible : un chemin n'a pas sa place ici"},
+        {"agent:s3cret", "proxy « agent » illisible : port de 1 à 65535 attendu"},
+        {"http://agent:s3cr%40t", "proxy « http://agent » illisible : port de 1 à 65535 attendu"},
+        {"http://agent:s3cret@", "proxy illisible : nom du proxy absent"},
+        {"http://agent:s3cret@p q:3128", "proxy illisible : nom du proxy invalide"},
+        {"http://agent:s3cret@[fd00::1", "proxy illisible : adresse IPv6 sans « ] »"},
+        {"http://[agent:s3cret]:3128", "proxy illisible : adresse IPv6 invalide"},
+        {"socks5://agent:s3cret@p:1080", "proxy « socks5://p » illisible : seul un proxy http:// est accepté"},
+        {"agent:s3cret://p:3128", "proxy illisible : seul un proxy http:// est accepté"},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.texte);
-        EXPECT_EQ(echec<ErreurEnvoi>([&] { releve::envoi::lire_proxy(c.texte); }), c.message);
+        const auto message = echec<ErreurEnvoi>([&] { releve::envoi::lire_proxy(c.texte); });
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(message.find("cret"), std::string::npos);
+        // The same through every source the choice reads.
+        SourcesProxy configuration, environnement, windows;
+        configuration.configuration = c.texte;
+        environnement.https_proxy = c.texte;
+        windows.internet = ParametresInternet{false, {}, "http=a:1;https=" + std::string(c.texte), {}};
+        for (const auto* s : {&configuration, &environnement, &windows})
+            EXPECT_EQ(echec<ErreurEnvoi>([&] { releve::envoi::choisir_proxy("https://r.nubro.fr/", *s); }), c.message);
     }
     EXPECT_EQ(releve::envoi::lire_proxy("http://agent:secret@p:3128").nom(), "http://p:3128");
 }
@@ -724,7 +771,7 @@ TEST_F(Envoi, UnProxyQuiRefuseEstNommeDansLeMessage) {
          "le proxy http://127.0.0.1:" + std::to_string(basic.port()) + " a refusé l'identifiant donné (407)"},
         {"injoignable", "127.0.0.1:" + std::to_string(libre),
          "le proxy http://127.0.0.1:" + std::to_string(libre) + " ne répond pas (connexion impossible)"},
-        {"illisible", "socks5://127.0.0.1:1080", "proxy « socks5://127.0.0.1:1080 » illisible : seul un proxy http:// "
+        {"illisible", "socks5://127.0.0.1:1080", "proxy « socks5://127.0.0.1 » illisible : seul un proxy http:// "
                                                   "est accepté"},
     };
     for (const auto& c : cas) {

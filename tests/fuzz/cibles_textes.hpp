@@ -1,6 +1,7 @@
 #pragma once
 // What a user or a file can type, run through the text parsers with the properties that must hold
-// whatever the octets: an address, a range, an address file, the sending configuration. Shared by
+// whatever the octets: an address, a range, an address file, the sending configuration, a proxy
+// setting. Shared by
 // the libFuzzer targets and the replay test, so an input kept in a corpus or regression folder is
 // checked the same way in every normal build.
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "commun/erreurs.hpp"
 #include "commun/texte.hpp"
 #include "envoi/envoi.hpp"
+#include "envoi/proxy.hpp"
 #include "modes/ligne_commande.hpp"
 #include "reseau/adresses.hpp"
 #include "reseau/plage.hpp"
@@ -119,6 +121,69 @@ inline std::string examiner_config_envoi(std::span<const std::uint8_t> d) {
     if (const auto motif = envoi::envoi_impossible(r)) {
         if (auto defaut = message_sain(*motif); !defaut.empty()) return defaut;
         if (r.url_reception.empty()) return "motif sans envoi configuré";
+    }
+    return {};
+}
+
+// A password no message may show, whole or in part, nor in its escaped form (every octet
+// written %xx). Every four characters of either hold one of "!~#%", which no part a message shows
+// can hold (a host and a scheme are shown in lower case, from letters, digits and ".-_:[]"; the
+// reasons have none): such a window found in a message, in any case, came from the password.
+inline constexpr std::string_view MOT_DE_PASSE_TEMOIN = "Zx!Kq~Wj#Yv";
+inline constexpr std::string_view MOT_DE_PASSE_TEMOIN_ECHAPPE = "%5A%78%21%4B%71%7E%57%6A%23%59%76";
+
+inline std::string mot_de_passe_montre(std::string_view montre) {
+    const auto vu = texte::minuscules(montre);
+    for (const auto mdp : {MOT_DE_PASSE_TEMOIN, MOT_DE_PASSE_TEMOIN_ECHAPPE}) {
+        const auto m = texte::minuscules(mdp);
+        for (std::size_t i = 0; i + 4 <= m.size(); ++i)
+            if (vu.find(m.substr(i, 4)) != std::string::npos)
+                return "mot de passe montré : " + texte::echappe_controles(montre);
+    }
+    return {};
+}
+
+// The first octet chooses the password's form and the source the setting comes from; in the
+// rest, each octet 01 becomes "agent:" and the password, so that the setting is written around
+// a password whatever the rest is made of.
+inline std::string examiner_proxy(std::span<const std::uint8_t> d) {
+    if (d.empty()) return {};
+    const unsigned choix = d[0];
+    std::string reglage;
+    for (const char c : comme_texte(d.subspan(1))) {
+        if (c == '\x01') reglage += "agent:" + std::string(choix & 1 ? MOT_DE_PASSE_TEMOIN_ECHAPPE : MOT_DE_PASSE_TEMOIN);
+        else reglage.push_back(c);
+    }
+    envoi::SourcesProxy sources;
+    const unsigned source = (choix >> 1) % 5;
+    if (source == 0) sources.configuration = reglage;
+    if (source == 1) sources.https_proxy = reglage;
+    if (source == 2) sources.internet = envoi::ParametresInternet{false, {}, reglage, {}};
+    if (source == 3) {
+        sources.internet = envoi::ParametresInternet{true, {}, {}, {}};
+        sources.script = envoi::ResultatScript{reglage, {}};
+    }
+    std::optional<envoi::Proxy> proxy;
+    try {
+        proxy = source == 4 ? envoi::lire_proxy(reglage) : envoi::choisir_proxy("https://r.nubro.fr/api", sources).proxy;
+    } catch (const envoi::ErreurEnvoi& e) {
+        const std::string message = e.what();
+        if (auto defaut = message_sain(message); !defaut.empty()) return defaut;
+        if (!message.starts_with("proxy « ") && !message.starts_with("proxy illisible : "))
+            return "message d'une autre forme : " + message;
+        return mot_de_passe_montre(message);
+    }
+    if (!proxy) return {};
+    const auto nom = proxy->nom();
+    if (auto defaut = mot_de_passe_montre(nom); !defaut.empty()) return defaut;
+    // The name reads back as the same proxy, credentials aside: what messages call the proxy is
+    // the one the upload goes through.
+    try {
+        const auto relu = envoi::lire_proxy(nom);
+        if (relu.hote != proxy->hote || relu.port != proxy->port || !relu.utilisateur.empty())
+            return "nom relu autrement : " + texte::echappe_controles(nom);
+    } catch (const envoi::ErreurEnvoi& e) {
+        return "nom illisible : " + texte::echappe_controles(nom) + " (" + e.what() + ")";
     }
     return {};
 }

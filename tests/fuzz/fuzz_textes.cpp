@@ -1,6 +1,7 @@
-// libFuzzer targets for what users and files type: built four times, each with its checker
-// (RELEVE_CIBLE: examiner_adresse, examiner_plage, examiner_fichier_adresses, examiner_config_envoi).
-//   fuzz_adresse tests/fuzz/corpus_adresse    (and so on for plage, fichier_adresses, config_envoi)
+// libFuzzer targets for what users and files type: built five times, each with its checker
+// (RELEVE_CIBLE: examiner_adresse, examiner_plage, examiner_fichier_adresses, examiner_config_envoi,
+// examiner_proxy).
+//   fuzz_adresse tests/fuzz/corpus_adresse    (and so on for plage, fichier_adresses, config_envoi, proxy)
 #include <cstdio>
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-// Replays the seeds and the kept inputs of the four text fuzz targets through their own checks,
+// Replays the seeds and the kept inputs of the five text fuzz targets through their own checks,
 // in every normal build (with ASan/UBSan in CI).
 #include <gtest/gtest.h>
 
@@ -30,11 +30,12 @@ std::size_t rejouer(const std::string& nom, const Examen& examiner) {
     return rejoues;
 }
 
-TEST(RejeuFuzzTextes, AdressesPlagesFichiersEtConfiguration) {
+TEST(RejeuFuzzTextes, AdressesPlagesFichiersConfigurationEtProxy) {
     EXPECT_GE(rejouer("adresse", releve::essais::examiner_adresse), 10u);
     EXPECT_GE(rejouer("plage", releve::essais::examiner_plage), 10u);
     EXPECT_GE(rejouer("fichier_adresses", releve::essais::examiner_fichier_adresses), 5u);
     EXPECT_GE(rejouer("config_envoi", releve::essais::examiner_config_envoi), 10u);
+    EXPECT_GE(rejouer("proxy", releve::essais::examiner_proxy), 10u);
 }
 
 }  // namespace
