@@ -13,10 +13,7 @@
 #include "commun/plateforme.hpp"
 #include "modes/ligne_commande.hpp"
 #include "fenetre.hpp"
-
-#if defined(_WIN32)
-#include "commun/systeme_windows.hpp"
-#endif
+#include "principal_systeme.hpp"
 
 namespace po = boost::program_options;
 
@@ -25,17 +22,6 @@ namespace releve::fenetre {
 namespace {
 
 constexpr const char* NOM = "nubro_zidoviz_gui";
-
-// Sharp text on high-density screens. Looked up at run time: older Windows lack shcore.
-void declarer_dpi() {
-#if defined(_WIN32)
-    if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
-        using Fonction = HRESULT(WINAPI*)(int);
-        const auto f = reinterpret_cast<Fonction>(reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")));
-        if (f) f(1);  // system DPI awareness; the result does not matter
-    }
-#endif
-}
 
 // A run still under way keeps running on its worker: end the process without the static
 // destructors, which would pull the hooks, the console output and the settings from under it.
@@ -81,7 +67,7 @@ Options lire_options(int argc, const char* const* argv) {
 }
 
 int principal(int& argc, char** argv, const std::function<void(Fenetre&, QWidget&)>& pilote) {
-    declarer_dpi();
+    systeme::declarer_dpi();
     Options options;
     try {
         options = lire_options(argc, argv);

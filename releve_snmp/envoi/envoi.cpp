@@ -13,6 +13,7 @@
 #include "commun/interruption.hpp"
 #include "commun/plateforme.hpp"
 #include "commun/texte.hpp"
+#include "envoi/envoi_systeme.hpp"
 #include "envoi/proxy.hpp"
 
 namespace releve::envoi {
@@ -266,12 +267,11 @@ void regler_proxy(CURL* c, const std::optional<Proxy>& proxy) {
         regler(c, CURLOPT_PROXYUSERNAME, proxy->utilisateur.c_str());
         regler(c, CURLOPT_PROXYPASSWORD, proxy->mot_de_passe.c_str());
     }
-#if defined(_WIN32)
-    // The office's own proxy knows the logged-in user: Negotiate or NTLM through the system,
-    // with the session's credentials (the empty name and password say so), no password stored.
-    methodes |= CURLAUTH_NEGOTIATE | CURLAUTH_NTLM;
-    if (proxy->utilisateur.empty()) regler(c, CURLOPT_PROXYUSERPWD, ":");
-#endif
+    if (const auto session = systeme::methodes_proxy_session(); session != 0) {
+        methodes |= session;
+        // The empty name and password ask for the session's own credentials.
+        if (proxy->utilisateur.empty()) regler(c, CURLOPT_PROXYUSERPWD, ":");
+    }
     regler(c, CURLOPT_PROXYAUTH, methodes);
 }
 
@@ -362,13 +362,8 @@ void envoyer_resultat(std::string_view corps_json, const std::string& url, const
 
     regler(c, CURLOPT_SSL_VERIFYPEER, 1L);
     regler(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    long options_tls = 0;
-#if defined(_WIN32)
-    // Schannel refuses a certificate whose revocation list it cannot fetch, and many offices block
-    // those lookups: a revoked certificate is still refused, an unknown status no longer is.
-    options_tls |= CURLSSLOPT_REVOKE_BEST_EFFORT;
-#endif
-    if (const auto pem = racines_chargees(fichier_racines(delais))) {
+    const auto pem = racines_chargees(fichier_racines(delais));
+    if (pem) {
         // Only our roots: the built-in CA folder would otherwise be searched as well.
         curl_blob blob{const_cast<char*>(pem->data()), pem->size(), CURL_BLOB_COPY};
         regler(c, CURLOPT_CAINFO_BLOB, &blob);
@@ -377,12 +372,9 @@ void envoyer_resultat(std::string_view corps_json, const std::string& url, const
         // no folder to search, so there is nothing to clear.
         const CURLcode rc = curl_easy_setopt(c, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
         if (rc != CURLE_OK && rc != CURLE_NOT_BUILT_IN) throw ErreurEnvoi(curl_easy_strerror(rc));
-    } else {
-#if defined(_WIN32)
-        options_tls |= CURLSSLOPT_NATIVE_CA;
-#endif
     }
-    if (options_tls != 0) regler(c, CURLOPT_SSL_OPTIONS, options_tls);
+    if (const long options_tls = systeme::options_tls(pem.has_value()); options_tls != 0)
+        regler(c, CURLOPT_SSL_OPTIONS, options_tls);
 
     regler(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(delais.connexion.count()));
     regler(c, CURLOPT_NOPROGRESS, 0L);

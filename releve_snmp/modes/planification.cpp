@@ -9,6 +9,7 @@
 #include "commun/plateforme.hpp"
 #include "commun/texte.hpp"
 #include "commun/version.hpp"
+#include "modes/planification_systeme.hpp"
 
 namespace releve::modes {
 
@@ -100,8 +101,9 @@ std::string mot_systemd(const std::string& t, bool programme) {
     return r + "\"";
 }
 
-// One word for a POSIX shell, in single quotes.
-[[maybe_unused]] std::string argument_shell(const std::string& t) {
+}  // namespace
+
+std::string systeme::argument_shell(const std::string& t) {
     std::string r = "'";
     for (const char c : t) {
         if (c == '\'') r += "'\\''";
@@ -109,6 +111,8 @@ std::string mot_systemd(const std::string& t, bool programme) {
     }
     return r + "'";
 }
+
+namespace {
 
 // The folder named in the printed commands: they must name it exactly, on one line.
 void verifier_dossier(const fs::path& dossier) {
@@ -119,31 +123,6 @@ void verifier_dossier(const fs::path& dossier) {
     });
     if (controle || !texte::utf8_valide(t))
         refuser("dossier refusé pour la tâche planifiée (caractère de contrôle ou UTF-8 invalide)", t);
-}
-
-// UTF-16 little-endian with its byte-order mark, CR LF line ends: what schtasks /xml reads.
-[[maybe_unused]] std::string utf16_windows(const std::string& utf8) {
-    std::string r = "\xFF\xFE";
-    const auto ajouter = [&](char32_t u) {
-        r.push_back(static_cast<char>(u & 0xFF));
-        r.push_back(static_cast<char>((u >> 8) & 0xFF));
-    };
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto o = static_cast<unsigned char>(utf8[i]);
-        const int n = o < 0x80 ? 1 : o < 0xE0 ? 2 : o < 0xF0 ? 3 : 4;
-        char32_t u = n == 1 ? o : n == 2 ? o & 0x1F : n == 3 ? o & 0x0F : o & 0x07;
-        for (int k = 1; k < n && i + k < utf8.size(); ++k) u = (u << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        i += n;
-        if (u == '\n') ajouter('\r');
-        if (u >= 0x10000) {
-            u -= 0x10000;
-            ajouter(0xD800 + (u >> 10));
-            ajouter(0xDC00 + (u & 0x3FF));
-        } else {
-            ajouter(u);
-        }
-    }
-    return r;
 }
 
 }  // namespace
@@ -267,64 +246,12 @@ void planifier(const fs::path& programme_chemin, const std::vector<std::string>&
                                  texte::echappe_controles(plateforme::texte_chemin(programme_chemin)) +
                                  " » ; la tâche mensuelle ne pourrait pas le lancer");
     const auto programme = plateforme::texte_chemin(programme_chemin);
-    const auto place = [&](const std::optional<fs::path>& defaut) {
+    systeme::planifier(programme, arguments, [&](const std::optional<fs::path>& defaut) {
         const auto dossier = dossier_donne ? *dossier_donne : defaut;
         if (!dossier) throw std::runtime_error("dossier personnel introuvable : précisez --dossier");
         verifier_dossier(*dossier);
         return *dossier;
-    };
-#if defined(_WIN32)
-    const auto tache = utf16_windows(tache_windows(programme, arguments));
-    const auto dossier = place(plateforme::dossier_des_donnees());
-    plateforme::creer_dossier(dossier);
-    const auto fichier = dossier / "tache_releve.xml";
-    plateforme::remplacer_fichier(fichier, tache);
-    console::ligne("Tâche écrite : " + plateforme::texte_chemin(fichier));
-    console::ligne("Pour l'inscrire, dans une invite de commandes de l'utilisateur :");
-    console::ligne("  schtasks /create /tn " + argument_windows(NOM_TACHE) + " /xml " +
-                   argument_windows(plateforme::texte_chemin(fichier)));
-#elif defined(__APPLE__)
-    const auto agent = agent_launchd(programme, arguments);
-    const auto maison = plateforme::dossier_personnel();
-    const auto dossier = place(maison ? std::optional(*maison / "Library" / "LaunchAgents") : std::nullopt);
-    plateforme::creer_dossier(dossier);
-    const auto fichier = dossier / (std::string(ETIQUETTE_LAUNCHD) + ".plist");
-    plateforme::remplacer_fichier(fichier, agent);
-    console::ligne("Agent écrit : " + plateforme::texte_chemin(fichier));
-    if (!dans_un_paquet_mac(programme))
-        console::ligne("Attention : ce programme n'est pas celui de l'application (Nubro Zidoviz.app/Contents/MacOS/) : "
-                       "depuis macOS 15, le relevé mensuel peut se voir refuser le réseau local sans message. "
-                       "Planifiez plutôt celui de l'application.");
-    console::ligne("Pour l'inscrire :");
-    console::ligne("  launchctl bootstrap gui/$(id -u) " + argument_shell(plateforme::texte_chemin(fichier)));
-#else
-    const auto service = service_systemd(programme, arguments);
-    std::optional<fs::path> defaut;
-    if (const auto config = plateforme::variable_environnement("XDG_CONFIG_HOME");
-        config && !config->empty() && plateforme::chemin_depuis_texte(*config).is_absolute())
-        defaut = plateforme::chemin_depuis_texte(*config) / "systemd" / "user";
-    else if (const auto maison = plateforme::dossier_personnel())
-        defaut = *maison / ".config" / "systemd" / "user";
-    const auto dossier = place(defaut);
-    plateforme::creer_dossier(dossier);
-    const auto nom_service = std::string(UNITE_SYSTEMD) + ".service";
-    const auto nom_minuteur = std::string(UNITE_SYSTEMD) + ".timer";
-    plateforme::remplacer_fichier(dossier / nom_service, service);
-    plateforme::remplacer_fichier(dossier / nom_minuteur, minuteur_systemd());
-    console::ligne("Minuteur écrit dans : " + plateforme::texte_chemin(dossier));
-    // systemd looks for a user's units in its own folder only: units kept elsewhere are linked
-    // there first, by their full paths.
-    std::string lier;
-    if (!defaut || !fs::equivalent(dossier, *defaut, ec)) {
-        const auto absolu = fs::absolute(dossier).lexically_normal();
-        lier = "systemctl --user link " + argument_shell(plateforme::texte_chemin(absolu / nom_service)) + " " +
-               argument_shell(plateforme::texte_chemin(absolu / nom_minuteur)) + " && ";
-        console::ligne("systemd ne cherche pas ses unités dans ce dossier : la commande ci-dessous les relie au sien, "
-                       "elles doivent rester ici.");
-    }
-    console::ligne("Pour l'inscrire :");
-    console::ligne("  " + lier + "systemctl --user daemon-reload && systemctl --user enable --now " + nom_minuteur);
-#endif
+    });
     console::vider();
 }
 

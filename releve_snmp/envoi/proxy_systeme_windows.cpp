@@ -1,19 +1,15 @@
-// The system's proxy settings: the user's Internet settings through WinHTTP on Windows, the
-// usual environment variables elsewhere.
+// The system's proxy settings on Windows: the user's Internet settings, and the proxy script or
+// automatic detection they name, through WinHTTP.
 #include "envoi/proxy.hpp"
 
-#include "commun/plateforme.hpp"
+#include <memory>
 
-#if defined(_WIN32)
-#include <windows.h>
+#include "commun/plateforme.hpp"
+#include "commun/systeme_windows.hpp"
+
 #include <winhttp.h>
 
-#include <memory>
-#endif
-
 namespace releve::envoi {
-
-#if defined(_WIN32)
 
 namespace {
 
@@ -77,28 +73,5 @@ SourcesProxy proxy_systeme(std::string_view url, const std::optional<std::string
     s.internet = std::move(i);
     return s;
 }
-
-#else
-
-SourcesProxy proxy_systeme(std::string_view, const std::optional<std::string>& configuration) {
-    SourcesProxy s;
-    s.configuration = configuration;
-    // The lower-case names first, as the HTTP clients of these systems read them.
-    for (const char* nom : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-        if (auto v = plateforme::variable_environnement(nom); v && !v->empty()) {
-            s.https_proxy = std::move(v);
-            break;
-        }
-    }
-    for (const char* nom : {"no_proxy", "NO_PROXY"}) {
-        if (auto v = plateforme::variable_environnement(nom); v && !v->empty()) {
-            s.no_proxy = std::move(v);
-            break;
-        }
-    }
-    return s;
-}
-
-#endif
 
 }  // namespace releve::envoi
