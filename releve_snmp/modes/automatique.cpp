@@ -13,6 +13,7 @@
 #include "commun/json.hpp"
 #include "commun/plateforme.hpp"
 #include "commun/texte.hpp"
+#include "document/document.hpp"
 #include "envoi/boite_envoi.hpp"
 #include "envoi/envoi.hpp"
 #include "lecture/machine.hpp"
@@ -133,7 +134,8 @@ std::pair<std::string, std::vector<std::string>> reglages_du_passage(const std::
 }
 
 // The reading, range after range; a device in two ranges is read once.
-DocumentClient lire_le_reseau(const snmp::ReglagesSnmp& reglages, const std::vector<std::string>& plages, Bilan& b) {
+std::vector<lecture::FicheMachine> lire_le_reseau(const snmp::ReglagesSnmp& reglages, const std::vector<std::string>& plages,
+                                                  Bilan& b) {
     auto balayage = reglages;
     balayage.delai = std::min(reglages.delai, reseau::ATTENTE_MAXIMALE_BALAYAGE);
     std::vector<MachineALire> a_lire;
@@ -156,7 +158,7 @@ DocumentClient lire_le_reseau(const snmp::ReglagesSnmp& reglages, const std::vec
     b.trouves = a_lire.size();
     console::ligne(std::to_string(b.trouves) + " équipement(s) répondent en SNMP.");
 
-    DocumentClient document;
+    std::vector<lecture::FicheMachine> machines;
     LecturesSimultanees lectures(a_lire);
     for (std::size_t i = 0; i < a_lire.size(); ++i) {
         lecture::FicheMachine fiche;
@@ -166,18 +168,10 @@ DocumentClient lire_le_reseau(const snmp::ReglagesSnmp& reglages, const std::vec
             fiche = lecture::fiche_erreur(a_lire[i].ip, e.what());
         }
         if (fiche.repond) ++b.lus;
-        if (detail::est_une_imprimante(fiche)) {
-            fiche.resume_texte = resume_texte(fiche);
-            ++b.copieurs;
-        } else {
-            fiche.brut.reset();
-        }
-        document.machines.push_back(std::move(fiche));
+        if (document::preparer_machine(fiche)) ++b.copieurs;
+        machines.push_back(std::move(fiche));
     }
-    std::string plage_texte;
-    for (const auto& p : plages) plage_texte += (plage_texte.empty() ? "" : ", ") + p;
-    document.plage = plage_texte;
-    return document;
+    return machines;
 }
 
 // The whole run but its log line.
@@ -187,15 +181,13 @@ void executer_sans_journal(const snmp::ReglagesSnmp& reglages, const std::option
     const auto& r = envoi::reglages();
     const auto& c = envoi::complements();
 
-    auto document = lire_le_reseau(reglages, plages, b);
-    document.date = plateforme::horodatage_maintenant();
-    document.societe = societe;
-    document.pc = plateforme::nom_machine();
-    document.systeme = plateforme::description_systeme();
-    document.identifiant = plateforme::identifiant_aleatoire();
+    auto machines = lire_le_reseau(reglages, plages, b);
+    std::string plage_texte;
+    for (const auto& p : plages) plage_texte += (plage_texte.empty() ? "" : ", ") + p;
+    const auto leve = document::nouveau_document(societe, plage_texte, std::move(machines));
     DERNIER_RESULTAT.ecrire({false, std::nullopt, static_cast<int>(b.copieurs)});
     json::Ecrivain corps(json::Forme::Ligne);
-    ecrire_json(corps, document);
+    document::ecrire_json(corps, leve);
 
     // Kept first, sent after: a run stopped during the upload loses nothing.
     envoi::DocumentDuPassage propre{std::nullopt, corps.resultat()};
@@ -204,7 +196,7 @@ void executer_sans_journal(const snmp::ReglagesSnmp& reglages, const std::option
         donnees ? std::optional(envoi::BoiteEnvoi(*donnees / DOSSIER_A_ENVOYER)) : std::nullopt;
     if (boite) {
         try {
-            propre.chemin = boite->deposer(propre.corps, document.date);
+            propre.chemin = boite->deposer(propre.corps, leve.date);
         } catch (const std::exception& e) {
             depot_refuse = texte::echappe_controles(e.what());
         }
@@ -255,7 +247,7 @@ void executer_sans_journal(const snmp::ReglagesSnmp& reglages, const std::option
     b.statut = AUTO_ECHEC;
     if (b.erreur.empty()) b.erreur = *depot_refuse;
     else b.erreur += " ; " + *depot_refuse;
-    if (const auto ailleurs = garder_ailleurs(propre.corps, document.date)) {
+    if (const auto ailleurs = garder_ailleurs(propre.corps, leve.date)) {
         DERNIER_RESULTAT.ecrire({false, plateforme::texte_chemin(*ailleurs), static_cast<int>(b.copieurs)});
         b.issue = "ni envoyé ni gardé dans la boîte d'envoi, enregistré dans " + plateforme::texte_chemin(*ailleurs);
         console::ligne("La boîte d'envoi refuse l'écriture (" + *depot_refuse + ").");

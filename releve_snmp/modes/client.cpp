@@ -14,6 +14,7 @@
 #include "commun/fichier_resultat.hpp"
 #include "commun/interruption.hpp"
 #include "commun/plateforme.hpp"
+#include "document/document.hpp"
 #include "envoi/envoi.hpp"
 #include "lecture/machine.hpp"
 #include "modes/crochets.hpp"
@@ -31,21 +32,6 @@ using namespace detail;
 
 Verrouille<DernierResultat> DERNIER_RESULTAT;
 
-void ecrire_json(json::Ecrivain& e, const DocumentClient& d) {
-    e.debut_objet();
-    e.membre("date", d.date);
-    e.membre("societe", d.societe);
-    e.membre("pc", d.pc);
-    e.membre("systeme", d.systeme);
-    e.membre("plage", d.plage);
-    e.membre("version_programme", d.version_programme);
-    e.membre("identifiant", d.identifiant);
-    e.cle("machines").debut_liste();
-    for (const auto& m : d.machines) lecture::ecrire_json(e, m);
-    e.fin_liste();
-    e.fin_objet();
-}
-
 namespace {
 
 std::string texte_ou_vide(const std::optional<std::string>& t) { return t ? *t : std::string(); }
@@ -53,15 +39,6 @@ std::string texte_ou_vide(const std::optional<std::string>& t) { return t ? *t :
 std::string texte_ou_vide(const Valeur& v) { return est_nul_ou_vide(v) ? std::string() : texte_valeur(v); }
 
 }  // namespace
-
-std::string resume_texte(const lecture::FicheMachine& r) {
-    auto tampon = std::make_shared<console::FluxTexte>();
-    {
-        console::DetournementSortie detournement(tampon);
-        lecture::afficher_resume(r);
-    }
-    return tampon->texte();
-}
 
 std::string dossier_de_sortie() {
     const auto maison = plateforme::dossier_personnel();
@@ -73,12 +50,6 @@ std::string dossier_de_sortie() {
 }
 
 namespace detail {
-
-bool est_une_imprimante(const lecture::FicheMachine& r) {
-    if (!r.repond || !r.brut) return false;
-    return std::any_of(r.brut->begin(), r.brut->end(),
-                       [](const auto& entree) { return entree.first.starts_with("1.3.6.1.2.1.43."); });
-}
 
 void _point() {
     console::ecrire(".");
@@ -112,11 +83,11 @@ std::vector<plateforme::DossierDeSortie> dossiers_du_fichier(const std::optional
 // Writes the result file in the first folder that takes it, as it is formed: a full disk or a
 // folder without rights must not lose what was read. Says which folders were given up. When
 // none takes it, the first folder's failure passes.
-fs::path enregistrer(const DocumentClient& document, const std::optional<std::string>& dossier) {
-    plateforme::FichierResultat fichier(dossiers_du_fichier(dossier), "NUBRO_releve_" + document.date, ".json");
+fs::path enregistrer(const document::DocumentClient& leve, const std::optional<std::string>& dossier) {
+    plateforme::FichierResultat fichier(dossiers_du_fichier(dossier), "NUBRO_releve_" + leve.date, ".json");
     json::Ecrivain e(json::Forme::Fichier);
     e.deverser_dans([&fichier](std::string_view morceau) { fichier.ajouter(morceau); });
-    ecrire_json(e, document);
+    document::ecrire_json(e, leve);
     e.deverser();
     const auto chemin = fichier.terminer();
     for (const auto& refuse : fichier.dossiers_refuses())
@@ -241,13 +212,10 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
             } catch (const std::exception& e) {
                 fiche = lecture::fiche_erreur(a.ip, e.what());
             }
-            if (est_une_imprimante(fiche)) {
+            if (document::preparer_machine(fiche))
                 console::ligne_echappee(" OK : " + texte_ou_vide(fiche.marque) + " " + texte_ou_vide(fiche.modele));
-                fiche.resume_texte = resume_texte(fiche);
-            } else {
+            else
                 console::ligne(" (pas une imprimante, ignoré)");
-                fiche.brut.reset();
-            }
             fiches.push_back(std::move(fiche));
         };
         for (std::size_t i = 0; i < n; ++i) {
@@ -270,16 +238,9 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
     lectures.reset();
 
     // 10-11. Document.
-    DocumentClient document;
-    document.date = plateforme::horodatage_maintenant();
-    document.societe = societe;
-    document.pc = plateforme::nom_machine();
-    document.systeme = plateforme::description_systeme();
-    document.plage = plage;
-    document.identifiant = plateforme::identifiant_aleatoire();
-    document.machines = std::move(fiches);
+    const auto leve = document::nouveau_document(societe, plage, std::move(fiches));
     const int copieurs = static_cast<int>(
-        std::count_if(document.machines.begin(), document.machines.end(), est_une_imprimante));
+        std::count_if(leve.machines.begin(), leve.machines.end(), document::est_une_imprimante));
     DernierResultat resultat{false, std::nullopt, copieurs};
     DERNIER_RESULTAT.ecrire(resultat);
 
@@ -296,7 +257,7 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
         ETAT("Envoi du résultat à NUBRO…");
         try {
             json::Ecrivain corps(json::Forme::Ligne);
-            ecrire_json(corps, document);
+            document::ecrire_json(corps, leve);
             envoi::Delais delais;
             delais.total = envoi::delai_total_envoi();
             delais.proxy = envoi::complements().proxy;
@@ -319,7 +280,7 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
     // 14. Otherwise, or when the upload failed: the file the customer e-mails.
     fs::path chemin;
     try {
-        chemin = enregistrer(document, dossier);
+        chemin = enregistrer(leve, dossier);
     } catch (const std::runtime_error& e) {
         // Not one folder took it: said plainly, this is no fault of the program's.
         console::ligne(std::string("Le résultat n'a pas pu être enregistré : aucun dossier ne l'accepte (") + e.what() +

@@ -6,7 +6,6 @@
 
 #include "commun/json.hpp"
 #include "commun/verrouille.hpp"
-#include "commun/version.hpp"
 #include "lecture/fiche.hpp"
 #include "snmp/reglages.hpp"
 
@@ -22,20 +21,6 @@ struct DernierResultat {
 // Written by the run's thread; the window reads it only after the run's end message.
 extern Verrouille<DernierResultat> DERNIER_RESULTAT;
 
-// What a run delivers.
-struct DocumentClient {
-    std::string date;
-    std::string societe;
-    std::string pc;
-    std::string systeme;
-    std::string plage;
-    std::string version_programme = VERSION_PROGRAMME;
-    // Random, one per document: the service recognises a document it receives twice.
-    std::string identifiant;
-    std::vector<lecture::FicheMachine> machines;
-};
-void ecrire_json(json::Ecrivain& e, const DocumentClient& d);
-
 // Run statuses: 0 sent or saved, 1 nothing to do or no folder took the result file, 2 a range or
 // address refused.
 int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::string>& dossier,
@@ -44,8 +29,6 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
 // The console wrapper: 1 on Ctrl+C, 3 on an unexpected error; always waits for Enter.
 int lancer_mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::string>& dossier);
 
-// Exactly what afficher_resume prints for the record.
-std::string resume_texte(const lecture::FicheMachine& r);
 // The Desktop folder of the home folder when it exists, else the home folder.
 std::string dossier_de_sortie();
 
