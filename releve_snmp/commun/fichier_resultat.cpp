@@ -203,6 +203,17 @@ struct FichierResultat::Etat {
     }
 };
 
+std::vector<DossierDeSortie> dossiers_sans_doublons(const std::vector<DossierDeSortie>& dossiers) {
+    std::vector<DossierDeSortie> r;
+    for (const auto& d : dossiers)
+        if (std::none_of(r.begin(), r.end(), [&d](const auto& deja) { return deja.chemin == d.chemin; })) r.push_back(d);
+    return r;
+}
+
+void essayer_dossier(const DossierDeSortie& dossier, const std::string& base, const std::string& extension) {
+    FichierResultat essai({dossier}, base, extension, /*repli_a_l_ouverture=*/false);
+}
+
 FichierResultat::FichierResultat(std::vector<DossierDeSortie> dossiers, std::string base, std::string extension,
                                  bool repli_a_l_ouverture)
     : etat_(std::make_unique<Etat>()) {

@@ -33,6 +33,16 @@ struct DossierDeSortie {
     bool a_creer = false;  // made with its parents when missing; otherwise used as it is
 };
 
+// The folders in their order, each once: a folder named again (the home folder that is also a
+// fallback of the run's own) keeps its first place and how it was first given.
+std::vector<DossierDeSortie> dossiers_sans_doublons(const std::vector<DossierDeSortie>& dossiers);
+
+// Tries a folder before a run reads anything: a result file "<base><extension>" is opened there
+// alone (the folder made when a_creer) and given up at once, leaving nothing behind. Throws
+// FichierResultat's failure, so that a folder that cannot take the run's file stops the run
+// before its first packet.
+void essayer_dossier(const DossierDeSortie& dossier, const std::string& base, const std::string& extension);
+
 class FichierResultat {
 public:
     // Opens the temporary file in the first folder that takes it. With `repli_a_l_ouverture`

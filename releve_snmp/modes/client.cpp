@@ -64,20 +64,16 @@ namespace {
 // then the Desktop, the home folder and the system's temporary folder, used as they are.
 std::vector<plateforme::DossierDeSortie> dossiers_du_fichier(const std::optional<std::string>& dossier) {
     std::vector<plateforme::DossierDeSortie> r;
-    const auto ajouter = [&r](const fs::path& d, bool a_creer) {
-        if (std::none_of(r.begin(), r.end(), [&d](const auto& deja) { return deja.chemin == d; }))
-            r.push_back({d, a_creer});
-    };
-    if (dossier && !dossier->empty()) ajouter(plateforme::chemin_depuis_texte(*dossier), true);
+    if (dossier && !dossier->empty()) r.push_back({plateforme::chemin_depuis_texte(*dossier), true});
     if (const auto maison = plateforme::dossier_personnel()) {
         std::error_code ec;
-        if (fs::is_directory(*maison / "Desktop", ec)) ajouter(*maison / "Desktop", false);
-        ajouter(*maison, false);
+        if (fs::is_directory(*maison / "Desktop", ec)) r.push_back({*maison / "Desktop", false});
+        r.push_back({*maison, false});
     } else {
-        ajouter(plateforme::chemin_depuis_texte(dossier_de_sortie()), false);
+        r.push_back({plateforme::chemin_depuis_texte(dossier_de_sortie()), false});
     }
-    if (const auto temporaire = plateforme::dossier_temporaire()) ajouter(*temporaire, false);
-    return r;
+    if (const auto temporaire = plateforme::dossier_temporaire()) r.push_back({*temporaire, false});
+    return plateforme::dossiers_sans_doublons(r);
 }
 
 // Writes the result file in the first folder that takes it, as it is formed: a full disk or a

@@ -61,22 +61,16 @@ void lire_les_machines(const std::vector<std::string>& adresses, const snmp::Reg
 }
 
 std::vector<plateforme::DossierDeSortie> dossiers_du_releve(const std::filesystem::path& dossier) {
-    namespace fs = std::filesystem;
-    std::vector<plateforme::DossierDeSortie> r{{dossier, true}};
-    const auto ajouter = [&r](const fs::path& d, bool a_creer) {
-        if (std::none_of(r.begin(), r.end(), [&d](const auto& deja) { return deja.chemin == d; }))
-            r.push_back({d, a_creer});
-    };
-    ajouter(plateforme::dossier_du_programme() / "resultats", true);
-    if (const auto maison = plateforme::dossier_personnel()) ajouter(*maison, false);
-    if (const auto temporaire = plateforme::dossier_temporaire()) ajouter(*temporaire, false);
-    return r;
+    std::vector<plateforme::DossierDeSortie> r{{dossier, true},
+                                               {plateforme::dossier_du_programme() / "resultats", true}};
+    if (const auto maison = plateforme::dossier_personnel()) r.push_back({*maison, false});
+    if (const auto temporaire = plateforme::dossier_temporaire()) r.push_back({*temporaire, false});
+    return plateforme::dossiers_sans_doublons(r);
 }
 
 ReleveBrut::ReleveBrut(std::vector<plateforme::DossierDeSortie> dossiers, const std::string& horodatage)
     : dossiers_(std::move(dossiers)), base_("releve_" + horodatage) {
-    // The trial file goes away with its scope.
-    { plateforme::FichierResultat essai({dossiers_.front()}, base_, ".json", /*repli_a_l_ouverture=*/false); }
+    plateforme::essayer_dossier(dossiers_.front(), base_, ".json");
     ecrivain_.deverser_dans([this](std::string_view morceau) { fichier().ajouter(morceau); });
     ecrivain_.debut_objet();
     ecrivain_.membre("date", horodatage);

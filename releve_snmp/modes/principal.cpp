@@ -124,7 +124,7 @@ int executer(const OptionsLigne& o, std::ostream& erreurs, const LanceurClient& 
             // A bad range is refused first, as ever; then the folder is tried before the first
             // packet: a sweep whose list could not be kept stops before it starts.
             reseau::verifier_plage(*o.decouvrir);
-            plateforme::FichierResultat essai({{dossier, true}}, "decouverte_" + horodatage, ".json", false);
+            plateforme::essayer_dossier({dossier, true}, "decouverte_" + horodatage, ".json");
         }
     } catch (const std::exception&) {
         return terminer_sur_echec(erreurs);

@@ -179,6 +179,30 @@ TEST(FichierResultat, OuvertureDansLePremierDossierQuiLePrend) {
     EXPECT_EQ(noms(bon), std::vector<std::string>{"releve_h.json"});
 }
 
+TEST(FichierResultat, DossiersCandidatsSansDoublonsEtDossierEssayeSansTrace) {
+    DossierTemporaire dossier;
+    const auto d = dossier.chemin();
+    using releve::plateforme::DossierDeSortie;
+    const auto liste = releve::plateforme::dossiers_sans_doublons(
+        {{d / "a", true}, {d / "b", false}, {d / "a", false}, {d / "c", false}, {d / "b", true}});
+    ASSERT_EQ(liste.size(), 3u);
+    EXPECT_EQ(liste[0].chemin, d / "a");
+    EXPECT_TRUE(liste[0].a_creer);
+    EXPECT_EQ(liste[1].chemin, d / "b");
+    EXPECT_FALSE(liste[1].a_creer);
+    EXPECT_EQ(liste[2].chemin, d / "c");
+
+    // The folder is made when asked, and keeps nothing of the trial.
+    releve::plateforme::essayer_dossier({d / "fait" / "ici", true}, "releve_h", ".json");
+    EXPECT_TRUE(fs::is_directory(d / "fait" / "ici"));
+    EXPECT_TRUE(fs::is_empty(d / "fait" / "ici"));
+    const auto fichier = d / "un_fichier";
+    std::ofstream(fichier) << "x";
+    EXPECT_TRUE(message_de([&] { releve::plateforme::essayer_dossier({fichier, false}, "releve_h", ".json"); })
+                    .starts_with("impossible d'écrire le fichier "));
+    EXPECT_EQ(noms(d), (std::vector<std::string>{"fait", "un_fichier"}));
+}
+
 // The temporary files that killed runs left behind go once they are a day old; anything else,
 // another program's file of a like name included, stays.
 TEST(FichierResultat, LesTemporairesPerimesDeNosFichiersSontRetires) {
