@@ -24,7 +24,7 @@ public:
     // Tasks start in the order given. A task must not throw. Throws (and the task is not
     // handed over) only when no thread can be made at all.
     void confier(std::function<void()> tache);
-    // Threads made so far.
+    // Threads made so far. Only the tests ask, to check that the pool stays within its maximum.
     std::size_t crees() const;
 
 private:

@@ -57,7 +57,7 @@ std::optional<NumeroCanon> numero_de(const Valeur& v) {
 
 namespace detail {
 
-TableCanon _table_canon(const Brut& brut, std::string_view racine) {
+TableCanon table_canon(const Brut& brut, std::string_view racine) {
     TableCanon table;
     for (const auto& [oid, valeur] : brut) {
         if (!snmp::sous_racine(oid, racine)) continue;
@@ -73,8 +73,8 @@ TableCanon _table_canon(const Brut& brut, std::string_view racine) {
 }  // namespace detail
 
 CompteursCanon interpreter_compteurs_canon(const Brut& brut) {
-    const TableCanon tous = _table_canon(brut, OID_CANON_COMPTEURS_TOUS);
-    const TableCanon ecran = _table_canon(brut, OID_CANON_COMPTEURS_ECRAN);
+    const TableCanon tous = table_canon(brut, OID_CANON_COMPTEURS_TOUS);
+    const TableCanon ecran = table_canon(brut, OID_CANON_COMPTEURS_ECRAN);
     CompteursCanon compteurs;
 
     // The all-counters table goes first, so its value and OID win over the screen table's.
@@ -96,7 +96,7 @@ CompteursCanon interpreter_compteurs_canon(const Brut& brut) {
         if (auto it = compteurs.find(ligne.numero); it != compteurs.end()) it->second.affiche_ecran = true;
     }
 
-    const TableCanon noms_ecran = _table_canon(brut, OID_CANON_NOMS_ECRAN);
+    const TableCanon noms_ecran = table_canon(brut, OID_CANON_NOMS_ECRAN);
     for (const auto& ligne : noms_ecran.lignes()) {
         const Valeur* numero = ligne.colonne("2");
         const Valeur* nom = ligne.colonne("3");
@@ -109,7 +109,7 @@ CompteursCanon interpreter_compteurs_canon(const Brut& brut) {
     // The all-names table carries no counter number: row i belongs to the i-th counter of the
     // all-counters table in ascending order, which we only trust when every row's value
     // (column 3) matches that counter's value.
-    const TableCanon noms_tous = _table_canon(brut, OID_CANON_NOMS_TOUS);
+    const TableCanon noms_tous = table_canon(brut, OID_CANON_NOMS_TOUS);
     std::vector<CompteurCanon*> ordre;
     for (auto& [numero, c] : compteurs) {
         if (tous.ligne(numero)) ordre.push_back(&c);

@@ -93,7 +93,7 @@ std::optional<std::string> couleur_du_colorant(const Ligne& ligne,
     const std::string cle = ligne.index.substr(0, point) + "." + texte_valeur(*indice);
     const auto it = colorants.find(cle);
     if (it == colorants.end() || !est_texte(*it->second)) return std::nullopt;
-    return _couleur_depuis_texte(*it->second);
+    return couleur_depuis_texte(*it->second);
 }
 
 bool contient_un(std::string_view texte, std::initializer_list<std::string_view> mots) {
@@ -117,7 +117,7 @@ std::string nom_ou_sans_nom(const Consommable& c) { return c.description.empty()
 
 namespace detail {
 
-std::optional<std::string> _couleur_depuis_texte(const Valeur& texte) {
+std::optional<std::string> couleur_depuis_texte(const Valeur& texte) {
     const std::string* t = texte_de(texte);
     if (t == nullptr) return std::nullopt;
     const std::string m = texte::minuscules(*t);
@@ -163,7 +163,7 @@ Consommables interpreter_consommables(const Brut& brut) {
         if (const Valeur* n = ligne.colonne("9")) c.niveau = *n;
         if (const Valeur* k = ligne.colonne("8")) c.capacite = *k;
 
-        c.couleur = _couleur_depuis_texte(Valeur(c.description));
+        c.couleur = couleur_depuis_texte(Valeur(c.description));
         if (!c.couleur) c.couleur = couleur_du_colorant(ligne, colorants);
         calculer_niveau(c);
 
@@ -178,7 +178,7 @@ Consommables interpreter_consommables(const Brut& brut) {
 
 namespace detail {
 
-std::string _ligne_niveau(const Consommable& c) {
+std::string ligne_niveau(const Consommable& c) {
     if (c.pourcent) return nom_ou_sans_nom(c) + " : " + std::to_string(*c.pourcent) + " %";
     return nom_ou_sans_nom(c) + " : non disponible (" + c.note.value_or("") + ")";
 }
@@ -225,7 +225,7 @@ void afficher_consommables(const FicheMachine& fiche) {
 
     if (!fiche.autres_consommables.empty()) {
         console::ligne_echappee("Autres consommables déclarés :");
-        for (const auto& c : fiche.autres_consommables) console::ligne_echappee("  " + _ligne_niveau(c));
+        for (const auto& c : fiche.autres_consommables) console::ligne_echappee("  " + ligne_niveau(c));
     }
 }
 

@@ -18,14 +18,14 @@ namespace releve::lecture::detail {
 void completer_fiche(FicheMachine& fiche, const snmp::ValeursLues& identite, LectureBranches lecture);
 
 // First value of a column in OID order that is neither null nor the empty text; null when none.
-Valeur _premier(const Brut& brut, std::string_view prefixe);
+Valeur premiere_valeur(const Brut& brut, std::string_view prefixe);
 
 // The cells whose OID is racine "." column "." row, the row being digits alone.
-TableCanon _table_canon(const Brut& brut, std::string_view racine);
+TableCanon table_canon(const Brut& brut, std::string_view racine);
 
 // The colour named by a supply's or colorant's text, if any.
-std::optional<std::string> _couleur_depuis_texte(const Valeur& texte);
+std::optional<std::string> couleur_depuis_texte(const Valeur& texte);
 // One supply's summary line.
-std::string _ligne_niveau(const Consommable& c);
+std::string ligne_niveau(const Consommable& c);
 
 }  // namespace releve::lecture::detail

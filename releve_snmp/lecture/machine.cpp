@@ -292,7 +292,7 @@ std::optional<std::string> deviner_marque(const Valeur& sys_object_id, const Val
 
 namespace detail {
 
-Valeur _premier(const Brut& brut, std::string_view prefixe) {
+Valeur premiere_valeur(const Brut& brut, std::string_view prefixe) {
     // The first usable value in OID order is the smallest OID among the column's usable
     // entries: one pass and only the column's keys, instead of sorting the whole map.
     const Brut::Entree* meilleure = nullptr;
@@ -338,14 +338,14 @@ void completer_fiche(FicheMachine& fiche, const snmp::ValeursLues& identite, Lec
     fiche.nom_reseau = std::move(sys_name);
 
     // An integer 0 is what some agents give for a name they do not have.
-    fiche.modele = _premier(brut, OID_PRT_NOM);
-    if (est_vide_ou_zero(fiche.modele)) fiche.modele = _premier(brut, OID_HR_DEVICE_DESCR);
+    fiche.modele = premiere_valeur(brut, OID_PRT_NOM);
+    if (est_vide_ou_zero(fiche.modele)) fiche.modele = premiere_valeur(brut, OID_HR_DEVICE_DESCR);
     if (est_vide_ou_zero(fiche.modele)) fiche.modele = std::move(sys_descr);
 
-    fiche.numero_serie = _premier(brut, OID_PRT_SERIE);
+    fiche.numero_serie = premiere_valeur(brut, OID_PRT_SERIE);
 
     // Only an integer is a counter; a text at the first instance is not replaced by a later one.
-    auto compteur = _premier(brut, OID_PRT_COMPTEUR_TOTAL);
+    auto compteur = premiere_valeur(brut, OID_PRT_COMPTEUR_TOTAL);
     fiche.compteur_total_standard = est_entier(compteur) ? std::move(compteur) : ABSENT;
 
     auto consommables = interpreter_consommables(brut);

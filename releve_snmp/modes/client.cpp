@@ -51,7 +51,7 @@ std::string dossier_de_sortie() {
 
 namespace detail {
 
-void _point() {
+void afficher_point() {
     console::ecrire(".");
     console::vider();
 }
@@ -204,7 +204,7 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
             ETAT("Lecture des copieurs en cours…");
             lecture::FicheMachine fiche;
             try {
-                fiche = lectures->attendre(numeros[i], _point);
+                fiche = lectures->attendre(numeros[i], afficher_point);
             } catch (const std::exception& e) {
                 fiche = lecture::fiche_erreur(a.ip, e.what());
             }

@@ -4,6 +4,6 @@
 namespace releve::modes::detail {
 
 // One progress dot on the console, shown at once.
-void _point();
+void afficher_point();
 
 }  // namespace releve::modes::detail

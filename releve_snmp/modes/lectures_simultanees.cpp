@@ -141,12 +141,4 @@ bool LecturesSimultanees::lue(std::size_t i) {
     }
 }
 
-std::size_t LecturesSimultanees::fils_crees() const {
-    return lecteurs_.crees() + moyens_.ouvriers().crees();
-}
-
-std::size_t LecturesSimultanees::sockets_creees() const {
-    return moyens_.canaux().crees();
-}
-
 }  // namespace releve::modes

@@ -61,10 +61,6 @@ public:
     // machines read ahead of the one shown are kept this way.
     bool lue(std::size_t i);
 
-    // Threads and sockets the run made so far (the readings' and the walks').
-    std::size_t fils_crees() const;
-    std::size_t sockets_creees() const;
-
 private:
     struct Lecture {
         MachineALire machine;

@@ -178,7 +178,7 @@ using ber::Lecteur;
 
 namespace detail {
 
-Octets _longueur(std::size_t n) {
+Octets encoder_longueur(std::size_t n) {
     if (n < 128) return {static_cast<std::uint8_t>(n)};
     Octets chiffres;
     for (; n != 0; n >>= 8) chiffres.insert(chiffres.begin(), static_cast<std::uint8_t>(n & 0xFF));
@@ -186,24 +186,24 @@ Octets _longueur(std::size_t n) {
     return chiffres;
 }
 
-Octets _bloc(std::uint8_t tag, std::span<const std::uint8_t> contenu) {
+Octets encoder_bloc(std::uint8_t tag, std::span<const std::uint8_t> contenu) {
     Octets b{tag};
-    ajouter(b, _longueur(contenu.size()));
+    ajouter(b, encoder_longueur(contenu.size()));
     b.insert(b.end(), contenu.begin(), contenu.end());
     return b;
 }
 
-Octets _entier(std::uint64_t n) {
+Octets encoder_entier(std::uint64_t n) {
     // (bit length div 8) + 1 octets: the shortest two's complement of a non-negative value.
     std::size_t bits = 0;
     for (auto v = n; v != 0; v >>= 1) ++bits;
     const std::size_t taille = bits / 8 + 1;
     Octets contenu(taille, 0);
     for (std::size_t i = 0; i < taille && i < 8; ++i) contenu[taille - 1 - i] = static_cast<std::uint8_t>(n >> (8 * i));
-    return _bloc(TAG_ENTIER, contenu);
+    return encoder_bloc(TAG_ENTIER, contenu);
 }
 
-Octets _oid(std::string_view oid) {
+Octets encoder_oid(std::string_view oid) {
     const auto arcs = arcs_du_texte(oid);
     Octets contenu;
     if (!arcs.empty()) {
@@ -232,7 +232,7 @@ Octets _oid(std::string_view oid) {
             debut = fin + 1;
         }
     }
-    return _bloc(TAG_OID, contenu);
+    return encoder_bloc(TAG_OID, contenu);
 }
 
 }  // namespace detail
@@ -241,30 +241,30 @@ Octets construire_requete(std::string_view communaute, TypePdu type_pdu, std::ui
                           const std::vector<std::string>& oids, VersionSnmp version) {
     Octets liaisons;
     for (const auto& oid : oids) {
-        Octets liaison = _oid(oid);
-        ajouter(liaison, _bloc(TAG_NUL, {}));
-        ajouter(liaisons, _bloc(TAG_SEQUENCE, liaison));
+        Octets liaison = encoder_oid(oid);
+        ajouter(liaison, encoder_bloc(TAG_NUL, {}));
+        ajouter(liaisons, encoder_bloc(TAG_SEQUENCE, liaison));
     }
-    Octets pdu = _entier(id_requete);
-    ajouter(pdu, _entier(champs.non_repetes));
-    ajouter(pdu, _entier(champs.repetitions_max));
-    ajouter(pdu, _bloc(TAG_SEQUENCE, liaisons));
+    Octets pdu = encoder_entier(id_requete);
+    ajouter(pdu, encoder_entier(champs.non_repetes));
+    ajouter(pdu, encoder_entier(champs.repetitions_max));
+    ajouter(pdu, encoder_bloc(TAG_SEQUENCE, liaisons));
 
-    Octets message = _entier(static_cast<std::uint64_t>(code_version(version)));
+    Octets message = encoder_entier(static_cast<std::uint64_t>(code_version(version)));
     const auto* c = reinterpret_cast<const std::uint8_t*>(communaute.data());
-    ajouter(message, _bloc(TAG_OCTETS, std::span<const std::uint8_t>(c, communaute.size())));
+    ajouter(message, encoder_bloc(TAG_OCTETS, std::span<const std::uint8_t>(c, communaute.size())));
     // The PDU tag comes from TypePdu only: GetRequest, GetNextRequest or GetBulkRequest.
-    ajouter(message, _bloc(static_cast<std::uint8_t>(type_pdu), pdu));
-    return _bloc(TAG_SEQUENCE, message);
+    ajouter(message, encoder_bloc(static_cast<std::uint8_t>(type_pdu), pdu));
+    return encoder_bloc(TAG_SEQUENCE, message);
 }
 
 namespace detail {
 
-std::optional<Bloc> _lire_bloc(std::span<const std::uint8_t> octets, std::size_t position) {
+std::optional<Bloc> lire_bloc(std::span<const std::uint8_t> octets, std::size_t position) {
     return Lecteur(octets).bloc(position);
 }
 
-std::optional<std::string> _decoder_oid(std::span<const std::uint8_t> contenu) {
+std::optional<std::string> decoder_oid(std::span<const std::uint8_t> contenu) {
     if (contenu.empty()) return std::nullopt;
     // Each number: its value when it fits 64 bits, otherwise its groups for the exact decimal form.
     struct Nombre {
@@ -315,7 +315,7 @@ std::optional<std::string> _decoder_oid(std::span<const std::uint8_t> contenu) {
     return texte;
 }
 
-std::string _texte(std::span<const std::uint8_t> contenu) {
+std::string decoder_texte(std::span<const std::uint8_t> contenu) {
     while (!contenu.empty() && contenu.back() == 0) contenu = contenu.first(contenu.size() - 1);
     const auto* debut = reinterpret_cast<const utf8proc_uint8_t*>(contenu.data());
     std::size_t i = 0;
@@ -329,7 +329,7 @@ std::string _texte(std::span<const std::uint8_t> contenu) {
     return std::string(reinterpret_cast<const char*>(contenu.data()), contenu.size());
 }
 
-std::optional<Valeur> _decoder_valeur(std::uint8_t tag, std::span<const std::uint8_t> contenu) {
+std::optional<Valeur> decoder_valeur(std::uint8_t tag, std::span<const std::uint8_t> contenu) {
     switch (tag) {
         case TAG_ENTIER:
             // Wider than 64 bits: no integer kind holds it, keep the octets visible instead.
@@ -342,9 +342,9 @@ std::optional<Valeur> _decoder_valeur(std::uint8_t tag, std::span<const std::uin
             if (auto v = entier_non_signe_be(contenu)) return Valeur{*v};
             return Valeur{hexa_0x(contenu)};
         case TAG_OCTETS:
-            return Valeur{_texte(contenu)};
+            return Valeur{decoder_texte(contenu)};
         case TAG_OID:
-            if (auto t = _decoder_oid(contenu)) return Valeur{std::move(*t)};
+            if (auto t = decoder_oid(contenu)) return Valeur{std::move(*t)};
             return std::nullopt;
         case TAG_NUL:
         case TAG_OBJET_ABSENT:
@@ -407,11 +407,11 @@ std::optional<Reponse> lire_reponse(std::span<const std::uint8_t> datagramme, st
         if (!liaison) return std::nullopt;
         const auto bloc_oid = l.bloc(liaison->debut_contenu);
         if (!bloc_oid) return std::nullopt;
-        auto oid = _decoder_oid(l.contenu(*bloc_oid));
+        auto oid = decoder_oid(l.contenu(*bloc_oid));
         if (!oid) return std::nullopt;
         const auto bloc_valeur = l.bloc(bloc_oid->fin);
         if (!bloc_valeur) return std::nullopt;
-        auto valeur = _decoder_valeur(bloc_valeur->tag, l.contenu(*bloc_valeur));
+        auto valeur = decoder_valeur(bloc_valeur->tag, l.contenu(*bloc_valeur));
         if (!valeur) return std::nullopt;
         reponse.liaisons.emplace_back(std::move(*oid), std::move(*valeur));
         // Whatever else the binding holds is skipped; a block always ends past its start.
@@ -421,12 +421,12 @@ std::optional<Reponse> lire_reponse(std::span<const std::uint8_t> datagramme, st
 }
 
 namespace detail {
-std::vector<std::uint64_t> _cle(std::string_view oid) { return arcs_du_texte(oid); }
+std::vector<std::uint64_t> cle_oid(std::string_view oid) { return arcs_du_texte(oid); }
 }  // namespace detail
 
 bool cle_inferieure(std::string_view a, std::string_view b) {
     // Arc by arc on the texts themselves (no allocation: walks compare thousands of OIDs).
-    // Equal to comparing the _cle vectors for every arc that fits 64 bits, exact beyond.
+    // Equal to comparing the cle_oid vectors for every arc that fits 64 bits, exact beyond.
     auto arc_suivant = [](std::string_view& t) {
         const auto point = t.find('.');
         auto arc = t.substr(0, point);

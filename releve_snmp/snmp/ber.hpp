@@ -44,7 +44,7 @@ struct Reponse {
 // nullopt for any datagram that is not a well-formed answer to id_attendu.
 std::optional<Reponse> lire_reponse(std::span<const std::uint8_t> datagramme, std::int64_t id_attendu);
 
-// OID order: the arcs compared one by one as numbers, a proper prefix first (detail::_cle gives
+// OID order: the arcs compared one by one as numbers, a proper prefix first (detail::cle_oid gives
 // the key). Also orders IPv4 texts.
 bool cle_inferieure(std::string_view a, std::string_view b);
 // True when oid equals racine or begins with racine followed by "." (whole arcs). Part of this

@@ -216,8 +216,8 @@ ClientSnmp::ClientSnmp(std::string ip, std::string communaute, double delai, int
     : ip_(std::move(ip)), communaute_(std::move(communaute)), delai_(delai), essais_(essais), port_(port),
       version_(version) {}
 
-Reponse ClientSnmp::_echange(TypePdu type_pdu, ChampsPdu champs, const std::vector<std::string>& oids, Canal* canal,
-                             Horloge::time_point echeance) const {
+Reponse ClientSnmp::echange(TypePdu type_pdu, ChampsPdu champs, const std::vector<std::string>& oids, Canal* canal,
+                            Horloge::time_point echeance) const {
     const auto id = tirer_id_requete();
     const auto message = construire_requete(communaute_, type_pdu, id, champs, oids, version_);
     std::error_code ec;
@@ -246,7 +246,7 @@ Reponse ClientSnmp::_echange(TypePdu type_pdu, ChampsPdu champs, const std::vect
 }
 
 ValeursLues ClientSnmp::lire(const std::vector<std::string>& oids, Canal* canal) const {
-    return valeurs_du_get(oids, _echange(TypePdu::GetRequest, {}, oids, canal));
+    return valeurs_du_get(oids, echange(TypePdu::GetRequest, {}, oids, canal));
 }
 
 Parcours ClientSnmp::parcourir(const std::string& racine, const BornesParcours& bornes) const {
@@ -279,9 +279,9 @@ Parcours ClientSnmp::parcourir(const std::string& racine, const BornesParcours& 
         }
         Reponse reponse;
         try {
-            reponse = en_bulk ? _echange(TypePdu::GetBulkRequest, {.repetitions_max = repetitions}, {position}, canal,
+            reponse = en_bulk ? echange(TypePdu::GetBulkRequest, {.repetitions_max = repetitions}, {position}, canal,
                                          bornes.echeance)
-                              : _echange(TypePdu::GetNextRequest, {}, {position}, canal, bornes.echeance);
+                              : echange(TypePdu::GetNextRequest, {}, {position}, canal, bornes.echeance);
         } catch (const PasDeReponse&) {
             if (en_bulk && resultats.empty()) {
                 // Some v2c agents never answer GETBULK: carry on with GETNEXT from the same place.

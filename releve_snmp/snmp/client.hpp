@@ -88,7 +88,7 @@ public:
     ReserveCanaux& operator=(const ReserveCanaux&) = delete;
 
     Pret emprunter();
-    // Sockets made so far.
+    // Sockets made so far. Only the tests ask, to check that walks share them.
     std::size_t crees() const;
 
 private:
@@ -128,16 +128,6 @@ public:
     std::uint16_t port() const { return port_; }
     VersionSnmp version() const { return version_; }
 
-    // One request/answer: essais + 1 sends of the same message, each
-    // followed by a wait of delai seconds for a datagram from the agent's address and port that
-    // parses as the answer (datagrams from anywhere else are dropped).
-    // Throws ErreurSnmp "machine injoignable (...)" when a send fails, ErreurSnmp "connexion
-    // refusée ou réseau injoignable (...)" when a receive fails, PasDeReponse when every wait
-    // ran out, ErreurSnmp PROBLEME_ECHEANCE when the deadline passed first, and Interruption
-    // when the user interrupts (looked at every 100 ms at most). Without a socket given, the
-    // exchange makes its own.
-    Reponse _echange(TypePdu type_pdu, ChampsPdu champs, const std::vector<std::string>& oids,
-                     Canal* canal = nullptr, Horloge::time_point echeance = Horloge::time_point::max()) const;
     ValeursLues lire(const std::vector<std::string>& oids, Canal* canal = nullptr) const;
     // Never fails on the device's account: every SNMP failure becomes the problem text, and so
     // do a spent budget (the binding that does not fit is not kept), a passed deadline and an
@@ -148,6 +138,21 @@ public:
     }
 
 private:
+    // The protocol tests (tests/snmp) drive single exchanges, a PDU of their choosing included;
+    // the other modules only get, walk and open.
+    friend struct EssaiClientSnmp;
+
+    // One request/answer: essais + 1 sends of the same message, each
+    // followed by a wait of delai seconds for a datagram from the agent's address and port that
+    // parses as the answer (datagrams from anywhere else are dropped).
+    // Throws ErreurSnmp "machine injoignable (...)" when a send fails, ErreurSnmp "connexion
+    // refusée ou réseau injoignable (...)" when a receive fails, PasDeReponse when every wait
+    // ran out, ErreurSnmp PROBLEME_ECHEANCE when the deadline passed first, and Interruption
+    // when the user interrupts (looked at every 100 ms at most). Without a socket given, the
+    // exchange makes its own.
+    Reponse echange(TypePdu type_pdu, ChampsPdu champs, const std::vector<std::string>& oids,
+                    Canal* canal = nullptr, Horloge::time_point echeance = Horloge::time_point::max()) const;
+
     std::string ip_;
     std::string communaute_;
     double delai_;
@@ -179,7 +184,8 @@ struct Ouverture {
 Ouverture ouvrir_client(const std::string& ip, const ReglagesSnmp& reglages, ReserveCanaux* canaux = nullptr);
 
 // Process-wide list of the system's descriptions of failed UDP sends; only grows.
-// Appends come from any thread (the reading and discovery pools).
+// Appends come from any thread (the reading and discovery pools); the client mode reads it for
+// its advice on a Mac that refuses local sends.
 class ListeEnvoisRefuses {
 public:
     void ajouter(std::string description) {

@@ -16,21 +16,21 @@
 namespace releve::snmp::detail {
 
 // Encoding.
-Octets _longueur(std::size_t n);
-Octets _bloc(std::uint8_t tag, std::span<const std::uint8_t> contenu);
-Octets _entier(std::uint64_t n);
-Octets _oid(std::string_view oid);
+Octets encoder_longueur(std::size_t n);
+Octets encoder_bloc(std::uint8_t tag, std::span<const std::uint8_t> contenu);
+Octets encoder_entier(std::uint64_t n);
+Octets encoder_oid(std::string_view oid);
 
 // Decoding. None of these throws or reads outside the given octets.
 using Bloc = ber::Bloc;
-std::optional<Bloc> _lire_bloc(std::span<const std::uint8_t> octets, std::size_t position);
-std::optional<std::string> _decoder_oid(std::span<const std::uint8_t> contenu);
-std::string _texte(std::span<const std::uint8_t> contenu);
+std::optional<Bloc> lire_bloc(std::span<const std::uint8_t> octets, std::size_t position);
+std::optional<std::string> decoder_oid(std::span<const std::uint8_t> contenu);
+std::string decoder_texte(std::span<const std::uint8_t> contenu);
 // nullopt only for an OBJECT IDENTIFIER value that cannot be decoded (the datagram is then dropped).
 // Integers wider than 64 bits come out as the "0x" hexadecimal text of their content.
-std::optional<Valeur> _decoder_valeur(std::uint8_t tag, std::span<const std::uint8_t> contenu);
+std::optional<Valeur> decoder_valeur(std::uint8_t tag, std::span<const std::uint8_t> contenu);
 
 // OID order key: the arcs as numbers (saturated beyond 64 bits; cle_inferieure is exact).
-std::vector<std::uint64_t> _cle(std::string_view oid);
+std::vector<std::uint64_t> cle_oid(std::string_view oid);
 
 }  // namespace releve::snmp::detail

@@ -23,9 +23,9 @@ inline std::string examiner(std::span<const std::uint8_t> d) {
             if (c != '.' && (c < '0' || c > '9')) return "OID mal formé : " + oid;
         }
         // What we decode, we can send back as a walk position and read again unchanged.
-        const auto b = _oid(oid);
-        const auto relu = _lire_bloc(b, 0);
-        if (!relu || _decoder_oid(std::span(b).subspan(relu->debut_contenu)) != oid) return "OID non relu : " + oid;
+        const auto b = encoder_oid(oid);
+        const auto relu = lire_bloc(b, 0);
+        if (!relu || decoder_oid(std::span(b).subspan(relu->debut_contenu)) != oid) return "OID non relu : " + oid;
         if (cle_inferieure(oid, oid)) return "ordre non strict : " + oid;
         return {};
     };
@@ -45,21 +45,21 @@ inline std::string examiner(std::span<const std::uint8_t> d) {
     }
 
     for (std::size_t p = 0; p < d.size() && p < 64; ++p) {
-        if (const auto b = _lire_bloc(d, p)) {
+        if (const auto b = lire_bloc(d, p)) {
             if (b->debut_contenu < p + 2 || b->debut_contenu > b->fin || b->fin > d.size()) return "bloc hors du datagramme";
         }
     }
 
-    if (const auto oid = _decoder_oid(d)) {
+    if (const auto oid = decoder_oid(d)) {
         if (auto e = oid_sain(*oid); !e.empty()) return e;
     }
 
-    const auto t = _texte(d);
+    const auto t = decoder_texte(d);
     if (auto e = texte_sain(t); !e.empty()) return e;
     if (!t.empty() && t.back() == '\0') return "zéro final gardé";
 
     if (!d.empty()) {
-        if (const auto v = _decoder_valeur(d[0], d.subspan(1))) {
+        if (const auto v = decoder_valeur(d[0], d.subspan(1))) {
             if (const auto* s = texte_de(*v)) {
                 if (auto e = texte_sain(*s); !e.empty()) return e;
             }

@@ -137,7 +137,7 @@ TEST(TableCanon, SeulesLesCellulesColonnePointLigneNumerique) {
         {r + "1.4.9", i(-6)},                           // a longer arc, not under the root
         {ECRAN + ".4.5", i(-7)},
     });
-    const TableCanon table = _table_canon(brut, r);
+    const TableCanon table = table_canon(brut, r);
 
     std::vector<std::string> ordre;
     for (const auto& l : table.lignes()) ordre.push_back(l.numero.texte());
@@ -151,7 +151,7 @@ TEST(TableCanon, SeulesLesCellulesColonnePointLigneNumerique) {
     EXPECT_EQ(table.ligne(n(3))->colonne("9"), nullptr);
     EXPECT_EQ(table.ligne(n(6)), nullptr);
     EXPECT_EQ(table.ligne(n(9)), nullptr);
-    EXPECT_TRUE(_table_canon(brut, NOMS_TOUS).empty());
+    EXPECT_TRUE(table_canon(brut, NOMS_TOUS).empty());
 }
 
 TEST(CompteursCanon, DeuxTablesMarqueEcranEtNomsDEcran) {

@@ -169,7 +169,7 @@ TEST(Consommables, CouleurDuTexte) {
         {txt("Drum"), std::nullopt},             {txt(""), std::nullopt},
         {Valeur(Nul{}), std::nullopt},           {ent(1), std::nullopt},
     };
-    for (const auto& [texte, couleur] : cas) EXPECT_EQ(_couleur_depuis_texte(texte), couleur) << texte_valeur(texte);
+    for (const auto& [texte, couleur] : cas) EXPECT_EQ(couleur_depuis_texte(texte), couleur) << texte_valeur(texte);
 }
 
 TEST(Consommables, RangeesDansLOrdreDesArcs) {
@@ -239,11 +239,11 @@ TEST(Consommables, LigneDeNiveau) {
     Consommable c;
     c.description = "Fuser Kit";
     c.pourcent = 7;
-    EXPECT_EQ(_ligne_niveau(c), "Fuser Kit : 7 %");
+    EXPECT_EQ(ligne_niveau(c), "Fuser Kit : 7 %");
     c.description.clear();
     c.pourcent.reset();
     c.note = "niveau inconnu";
-    EXPECT_EQ(_ligne_niveau(c), "(sans nom) : non disponible (niveau inconnu)");
+    EXPECT_EQ(ligne_niveau(c), "(sans nom) : non disponible (niveau inconnu)");
 }
 
 // Whole summaries, so the sections are checked at their place between the identity block

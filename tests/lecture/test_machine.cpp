@@ -99,7 +99,7 @@ TEST(Premier, Table) {
         {"rien d'utilisable", {{col + ".1", t("")}, {col + ".2", ABSENT}}, ABSENT},
         {"brut vide", {}, ABSENT},
     };
-    for (const auto& c : cas) EXPECT_EQ(_premier(brut_de(c.brut), col), c.attendu) << c.nom;
+    for (const auto& c : cas) EXPECT_EQ(premiere_valeur(brut_de(c.brut), col), c.attendu) << c.nom;
 }
 
 // The opening's three values, as ouvrir_client gives them.

@@ -28,6 +28,7 @@
 
 #include "agent/agent_test.hpp"
 #include "commun/plateforme.hpp"
+#include "commun/version.hpp"
 #include "envoi/envoi.hpp"
 #include "envoi/serveur_essai.hpp"
 #include "modes/test_client_isolement.hpp"
@@ -320,7 +321,7 @@ TEST_F(ClientEnConsole, LeResultatEstTransmisEtRienNEstEnregistre) {
     EXPECT_FALSE(doc["pc"].get<std::string>().empty());
     EXPECT_FALSE(doc["systeme"].get<std::string>().empty());
     EXPECT_EQ(doc["plage"], "127.0.66.30-127.0.66.33");
-    EXPECT_EQ(doc["version_programme"], "0.3");
+    EXPECT_EQ(doc["version_programme"], VERSION_PROGRAMME);
     ASSERT_EQ(doc["machines"].size(), 2u);
 
     // The printer keeps what the direct reading prints for it; the router loses its raw values.

@@ -26,7 +26,7 @@ TEST(BerEncodage, Longueurs) {
         {255, "81 FF"},     {256, "82 01 00"},    {300, "82 01 2C"},       {65535, "82 FF FF"},
         {65536, "83 01 00 00"},
     };
-    for (const auto& [n, attendu] : cas) EXPECT_EQ(en_hexa(_longueur(n)), attendu) << n;
+    for (const auto& [n, attendu] : cas) EXPECT_EQ(en_hexa(encoder_longueur(n)), attendu) << n;
 }
 
 TEST(BerEncodage, EntiersLePlusCourtEnComplementADeux) {
@@ -41,7 +41,7 @@ TEST(BerEncodage, EntiersLePlusCourtEnComplementADeux) {
         {std::uint64_t{1} << 63, "02 09 00 80 00 00 00 00 00 00 00"},
         {std::numeric_limits<std::uint64_t>::max(), "02 09 00 FF FF FF FF FF FF FF FF"},
     };
-    for (const auto& [n, attendu] : cas) EXPECT_EQ(en_hexa(_entier(n)), attendu) << n;
+    for (const auto& [n, attendu] : cas) EXPECT_EQ(en_hexa(encoder_entier(n)), attendu) << n;
 }
 
 TEST(BerEncodage, Oid) {
@@ -53,7 +53,7 @@ TEST(BerEncodage, Oid) {
         {".1.3.6.1.", "06 03 2B 06 01"},  // leading and trailing dots ignored
         {"1.3.18446744073709551616", "06 0B 2B 82 80 80 80 80 80 80 80 80 00"},  // an agent's arc beyond 64 bits, exact
     };
-    for (const auto& [oid, attendu] : cas) EXPECT_EQ(en_hexa(_oid(oid)), attendu) << oid;
+    for (const auto& [oid, attendu] : cas) EXPECT_EQ(en_hexa(encoder_oid(oid)), attendu) << oid;
 }
 
 TEST(BerEncodage, RequetesOctetPourOctet) {
@@ -80,7 +80,7 @@ TEST(BerEncodage, RequeteLongueUtiliseLaFormeLongueDesLongueurs) {
     EXPECT_EQ(m[0], 0x30);
     EXPECT_EQ(m[1], 0x82);
     EXPECT_EQ(static_cast<std::size_t>(m[2] << 8 | m[3]), m.size() - 4);
-    const auto bloc = _lire_bloc(m, 0);
+    const auto bloc = lire_bloc(m, 0);
     ASSERT_TRUE(bloc);
     EXPECT_EQ(bloc->fin, m.size());
 }
@@ -112,7 +112,7 @@ TEST(BerDecodage, LectureDeBlocs) {
     };
     for (const auto& c : cas) {
         const auto o = hexa(c.octets);
-        const auto b = _lire_bloc(o, c.position);
+        const auto b = lire_bloc(o, c.position);
         ASSERT_EQ(b.has_value(), c.attendu.has_value()) << c.nom;
         if (b) {
             EXPECT_EQ(b->tag, c.attendu->tag) << c.nom;
@@ -120,7 +120,7 @@ TEST(BerDecodage, LectureDeBlocs) {
             EXPECT_EQ(b->fin, c.attendu->fin) << c.nom;
         }
     }
-    EXPECT_FALSE(_lire_bloc(hexa("02 01 05"), std::numeric_limits<std::size_t>::max()));
+    EXPECT_FALSE(lire_bloc(hexa("02 01 05"), std::numeric_limits<std::size_t>::max()));
 }
 
 // ---- OIDs ----
@@ -145,15 +145,15 @@ TEST(BerDecodage, Oid) {
         {"", std::nullopt},
         {"81", std::nullopt},                // not even a first number
     };
-    for (const auto& [contenu, attendu] : cas) EXPECT_EQ(_decoder_oid(hexa(contenu)), attendu) << contenu;
+    for (const auto& [contenu, attendu] : cas) EXPECT_EQ(decoder_oid(hexa(contenu)), attendu) << contenu;
 }
 
 TEST(BerDecodage, OidRelitCeQuOnEcrit) {
     for (const auto* oid : {"1.3.6.1.2.1.43.10.2.1.4.1.1", "1.3.6.1.4.1.1602.1.11.1.3.1.4.301", "0.0", "2.999.1",
                             "1.3.6.1.4.1.4294967295.18446744073709551615", "1.3.18446744073709551616",
                             "1.3.6.1.4.1.1602.1.11.1.4.1.4.999999999999999999999999999999.7"}) {
-        const auto b = _oid(oid);
-        EXPECT_EQ(_decoder_oid(std::span(b).subspan(2)), t(oid));
+        const auto b = encoder_oid(oid);
+        EXPECT_EQ(decoder_oid(std::span(b).subspan(2)), t(oid));
     }
 }
 
@@ -186,7 +186,7 @@ TEST(BerDecodage, RegleDuTexte) {
         {"F4 90 80 80", "0xf4908080"},        // above U+10FFFF
         {"C3", "0xc3"},                       // cut sequence
     };
-    for (const auto& [contenu, attendu] : cas) EXPECT_EQ(_texte(hexa(contenu)), attendu) << contenu;
+    for (const auto& [contenu, attendu] : cas) EXPECT_EQ(decoder_texte(hexa(contenu)), attendu) << contenu;
 }
 
 // ---- Values ----
@@ -227,7 +227,7 @@ TEST(BerDecodage, Valeurs) {
         {0x47, "", Valeur{t("0x")}},
     };
     for (const auto& c : cas) {
-        EXPECT_EQ(_decoder_valeur(c.tag, hexa(c.contenu)), c.attendu) << int(c.tag) << " " << c.contenu;
+        EXPECT_EQ(decoder_valeur(c.tag, hexa(c.contenu)), c.attendu) << int(c.tag) << " " << c.contenu;
     }
 }
 
@@ -316,9 +316,9 @@ TEST(BerReponse, StatutTropLargeResteUneErreur) {
 // ---- OID order and branches ----
 
 TEST(OrdreOid, CleDesOid) {
-    EXPECT_EQ(_cle("1.3.6.1.2.1.43"), (std::vector<std::uint64_t>{1, 3, 6, 1, 2, 1, 43}));
-    EXPECT_EQ(_cle("192.168.1.10"), (std::vector<std::uint64_t>{192, 168, 1, 10}));
-    EXPECT_TRUE(_cle("").empty());
+    EXPECT_EQ(cle_oid("1.3.6.1.2.1.43"), (std::vector<std::uint64_t>{1, 3, 6, 1, 2, 1, 43}));
+    EXPECT_EQ(cle_oid("192.168.1.10"), (std::vector<std::uint64_t>{192, 168, 1, 10}));
+    EXPECT_TRUE(cle_oid("").empty());
 
     struct Cas {
         const char* nom;
@@ -338,7 +338,7 @@ TEST(OrdreOid, CleDesOid) {
     };
     for (const auto& c : cas) {
         EXPECT_EQ(cle_inferieure(c.a, c.b), c.inferieur) << c.nom;
-        EXPECT_EQ(_cle(c.a) < _cle(c.b), c.inferieur) << c.nom;
+        EXPECT_EQ(cle_oid(c.a) < cle_oid(c.b), c.inferieur) << c.nom;
     }
     // Beyond 64 bits the texts still order exactly.
     EXPECT_TRUE(cle_inferieure("1.99999999999999999999", "1.100000000000000000000"));

@@ -25,6 +25,15 @@
 #endif
 
 namespace releve::snmp {
+
+// ClientSnmp's seam for these tests: one exchange with the PDU type and fields they choose.
+struct EssaiClientSnmp {
+    static Reponse echange(const ClientSnmp& client, TypePdu type_pdu, ChampsPdu champs,
+                           const std::vector<std::string>& oids) {
+        return client.echange(type_pdu, champs, oids);
+    }
+};
+
 namespace {
 
 using essais::AgentTest;
@@ -80,7 +89,7 @@ TEST(SnmpEchange, MessageEnvoyeEtReponseLue) {
     AgentTest agent("127.0.0.1", 0, "secret");
     agent.texte(OID_SYS_NAME, "copieur");
     ClientSnmp client(agent.ip(), "secret", DELAI, 1, agent.port(), V1);
-    const auto r = client._echange(TypePdu::GetRequest, {}, {OID_SYS_NAME});
+    const auto r = EssaiClientSnmp::echange(client, TypePdu::GetRequest, {}, {OID_SYS_NAME});
     EXPECT_EQ(r.statut_erreur, 0);
     EXPECT_EQ(r.liaisons, (Liaisons{{OID_SYS_NAME, t("copieur")}}));
 
@@ -143,7 +152,7 @@ TEST(SnmpEchange, SilenceDonnePasDeReponseApresChaqueTentative) {
         ClientSnmp client(agent.ip(), "public", DELAI, essais, agent.port());
         const auto debut = Horloge::now();
         try {
-            client._echange(TypePdu::GetRequest, {}, {OID_SYS_DESCR});
+            EssaiClientSnmp::echange(client, TypePdu::GetRequest, {}, {OID_SYS_DESCR});
             ADD_FAILURE() << "une réponse sans agent";
         } catch (const PasDeReponse& e) {
             EXPECT_STREQ(e.what(), "aucune réponse dans le délai imparti");

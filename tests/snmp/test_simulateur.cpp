@@ -22,7 +22,7 @@ struct Enregistre {
     Valeur valeur;
 };
 
-// The recording, decoded by its own type column and sorted by arcs (parsed here, not by _cle).
+// The recording, decoded by its own type column and sorted by arcs (parsed here, not by cle_oid).
 std::vector<Enregistre> lire_enregistrement(const std::filesystem::path& chemin) {
     std::vector<Enregistre> r;
     std::ifstream f(chemin);
@@ -43,7 +43,7 @@ std::vector<Enregistre> lire_enregistrement(const std::filesystem::path& chemin)
         } else if (e.type == "4" || e.type == "6" || e.type == "64") {
             e.valeur = texte;
         } else if (e.type == "4x") {
-            e.valeur = _texte(essais::hexa(texte));  // the text rule has its own table
+            e.valeur = decoder_texte(essais::hexa(texte));  // the text rule has its own table
         } else {
             e.valeur = static_cast<std::uint64_t>(std::stoull(texte));
         }
