@@ -10,9 +10,8 @@ paquets=(
   libgtest-dev googletest
   snmpsim snmp python3
   clang libclang-rt-14-dev iproute2 util-linux
-  # Read back the schedule definitions that --planifier writes; runs of the unattended mode on a
-  # computer whose clock is wrong.
-  libxml2-utils systemd faketime
+  # Read back the schedule definitions that --planifier writes.
+  libxml2-utils systemd
   # The Windows build (scripts/windows.sh): the cross compiler, Wine to run what it makes (64-bit
   # only; GnuTLS serves Wine's Schannel), dpkg-dev to unpack Debian's source packages.
   g++-mingw-w64-x86-64-posix wine wine64 libgnutls30 dpkg-dev
