@@ -124,6 +124,12 @@ if attendre_fenetres 1 600; then
   # and Wine 8 keeps giving the first letter it saw on that key (the window's Qt Test types a
   # name with several, through Qt's own key events).
   xdotool windowactivate --sync "$fenetre" 2>/dev/null || true
+  # The first press of a key remapped on the fly can arrive before Wine has read the new keymap
+  # (seen on a loaded machine: "Sociét Générale"): one "é" typed and erased first.
+  xdotool type --delay 60 "é"
+  sleep 0.5
+  xdotool key BackSpace
+  sleep 0.3
   xdotool type --delay 60 "  Société Générale  "
   xdotool key Return
   sleep 1.5
