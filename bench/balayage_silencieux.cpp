@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         const auto debut = std::chrono::steady_clock::now();
-        const auto trouvees = decouvrir(plage, {.communaute = "public", .delai = delai, .port = port, .versions = {releve::snmp::V2C, releve::snmp::V1}});
+        const auto trouvees = decouvrir(plage, {.communaute = "public", .delai = delai, .port = static_cast<std::uint16_t>(port), .versions = {releve::snmp::V2C, releve::snmp::V1}});
         const std::chrono::duration<double> duree = std::chrono::steady_clock::now() - debut;
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
@@ -33,7 +34,13 @@ int main(int argc, char** argv) {
         std::printf("adresses : %llu, trouvées : %zu\n", static_cast<unsigned long long>(bornes.taille()),
                     trouvees.size());
         std::printf("durée : %.2f s\n", duree.count());
-        std::printf("mémoire maximale : %ld Kio\n", usage.ru_maxrss);
+        std::printf("mémoire maximale : %ld Kio (%.1f Mio)\n", usage.ru_maxrss, static_cast<double>(usage.ru_maxrss) / 1024.0);
+        // Nothing answers here, so a sweep shorter than its four waits (two sends, two versions) did
+        // not send everything (a socket refused, for one): its time would flatter it.
+        if (duree.count() < 4 * delai * 0.95) {
+            std::fprintf(stderr, "balayage écourté : %.2f s au lieu d'au moins %.2f s\n", duree.count(), 4 * delai);
+            return 1;
+        }
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Erreur : %s\n", e.what());

@@ -13,16 +13,19 @@ Cases (every reading with the default wait of 2 s, every sweep with the 1-second
     them (the readings start while the sweep waits for the silent addresses);
   - the client mode over a /24 where five copiers answer (range typed, file saved).
 Every case that sweeps prints its bound beside its figures: 4.0 s, two waits of one second for
-each of the two versions. For releve_snmp, one more run under strace counts the threads and
-sockets it made (--sans-comptage leaves it out).
+each of the two versions. For releve_snmp and the reference, one more run under strace counts
+the threads and sockets each made (--sans-comptage leaves it out); with --perf N, N more
+alternated runs each under `perf stat` give their task-clock (the CPU time of the program's own
+threads), medians.
 net-snmp does the same network work: snmpbulkwalk -v2c -Cr20 over the 57 roots one after the
 other for a reading, snmpget probes (v2c, then v1 when v2c gave nothing, one retry each)
 through xargs -P 100 for a sweep.
 
 Figures: wall time, CPU time (user + system, the tool and every process it started) and peak
-resident memory (of the largest single process: for net-snmp one snmpget or snmpbulkwalk,
-while a sweep runs a hundred of them at once), medians of several alternated rounds, and the
-ratios.
+resident memory in MiB (GNU time's maximum resident set size, which it gives in KiB, of the
+largest single process: for net-snmp one snmpget or snmpbulkwalk, while a sweep runs a hundred
+of them at once), medians of several alternated rounds, and the ratios. The load average is
+printed before and after each case: wall times mean little on a busy machine.
 """
 import argparse
 import asyncio
@@ -239,6 +242,27 @@ def compter(args, entree=None, env=None):
     return fils, sockets
 
 
+def tache_perf(args, entree=None, env=None):
+    """task-clock of the run in seconds (perf stat: CPU time of the program's threads)."""
+    with tempfile.NamedTemporaryFile("r") as f:
+        p = subprocess.run(["perf", "stat", "-x", ",", "-e", "task-clock", "-o", f.name, "--", *args],
+                           input=entree.encode() if entree is not None else None,
+                           stdin=subprocess.DEVNULL if entree is None else None,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+        if p.returncode != 0:
+            raise RuntimeError(f"perf stat {args[:3]}... : statut {p.returncode}")
+        for ligne in f.read().splitlines():
+            champs = ligne.split(",")
+            if len(champs) > 2 and champs[2].startswith("task-clock"):
+                return float(champs[0]) / 1000  # msec
+    raise RuntimeError("perf stat n'a pas donné task-clock")
+
+
+def charge():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
 def script_bulkwalk(ips):
     racines = " ".join(RACINES)
     cibles = " ".join(f"{ip}:{PORT}" for ip in ips)
@@ -266,6 +290,8 @@ def main():
     analyse.add_argument("--cas", default="", help="only the cases whose name holds this text")
     analyse.add_argument("--sans-net-snmp", action="store_true", help="releve_snmp alone")
     analyse.add_argument("--sans-comptage", action="store_true", help="no strace run")
+    analyse.add_argument("--perf", type=int, default=0, metavar="N",
+                         help="N more alternated runs of releve_snmp and the reference under perf stat")
     o = analyse.parse_args()
 
     dossier = tempfile.mkdtemp(prefix="releve_bench_")
@@ -289,6 +315,11 @@ def main():
             for i, ip in enumerate(groupe):
                 simulateurs.lancer(ip, os.path.join(o.donnees, recordings[i % 3]))
         simulateurs.attendre(([COPIEUR] if copieur else []) + [ip for g in groupes for ip in g])
+        # Starting dozens of snmpsimd loads the machine for a while: the first case would run
+        # in their wake. Wait (three minutes at most) for the one-minute load to come down.
+        fin = time.monotonic() + 180
+        while float(charge().split()[0]) >= 1.0 and time.monotonic() < fin:
+            time.sleep(5)
         maison = os.path.join(dossier, "maison")
         os.makedirs(maison)
         env_client = dict(os.environ, HOME=maison)
@@ -309,7 +340,8 @@ def main():
             ("mode client, /24, cinq", None, PLAGE_CINQ),
         ]
         programmes = [("releve_snmp", o.programme)] + ([("référence", o.reference)] if o.reference else [])
-        print(f"copieur synthétique : {n} valeurs ; {o.essais} essais par mesure, médianes")
+        print(f"copieur synthétique : {n} valeurs ; {o.essais} essais par mesure, médianes ; "
+              f"{time.strftime('%Y-%m-%d %H:%M', time.gmtime())} UTC, {os.cpu_count()} cœurs")
         print(f"{'cas':28} {'outil':12} {'mur (s)':>9} {'CPU (s)':>9} {'mém. (Mio)':>11} {'borne (s)':>9}")
         relayes = [(COPIEUR_RELAIS, COPIEUR)] + list(zip(DOUZE_RELAIS, DOUZE))
         if quarante:
@@ -339,6 +371,7 @@ def main():
                         net = ["sh", "-c", f'"$@" && {script_bulkwalk(QUARANTE)[2]}', "sh", *script_balayage(plage)]
                     commandes.append(("net-snmp", net))
                 borne = f"{BORNE_BALAYAGE:9.1f}" if plage else f"{'':9}"
+                print(f"{nom:28} charge avant : {charge()} ({time.strftime('%H:%M:%S', time.gmtime())} UTC)", flush=True)
                 # Rounds alternate between the tools, so that neither always runs first after
                 # the agents start or always last when the machine is busiest.
                 mesures = {etiquette: [] for etiquette, _ in commandes}
@@ -351,7 +384,7 @@ def main():
                     m = tuple(statistics.median(x[i] for x in mesures[etiquette]) for i in range(3))
                     medianes[etiquette] = m
                     print(f"{nom:28} {etiquette:12} {m[0]:9.2f} {m[1]:9.2f} {m[2]:11.1f} {borne}", flush=True)
-                    if etiquette == "releve_snmp" and not o.sans_comptage:
+                    if etiquette != "net-snmp" and not o.sans_comptage:
                         fils, sockets = compter(a, entree, env)
                         print(f"{'':28} {'':12} fils créés {fils}, sockets créées {sockets}", flush=True)
                 for etiquette, _ in commandes[1:]:
@@ -359,6 +392,19 @@ def main():
                     b = medianes[etiquette]
                     print(f"{'':28} {'/ ' + etiquette:12} {r[0] / b[0]:9.3f} {r[1] / max(b[1], 1e-3):9.3f} "
                           f"{r[2] / b[2]:11.3f}", flush=True)
+                if o.perf:
+                    taches = {etiquette: [] for etiquette, _ in commandes if etiquette != "net-snmp"}
+                    for _ in range(o.perf):
+                        for etiquette, a in commandes:
+                            if etiquette in taches:
+                                taches[etiquette].append(tache_perf(a, entree, env))
+                    for etiquette, t in taches.items():
+                        print(f"{'':28} {etiquette:12} task-clock (perf stat, {o.perf} essais) : médiane "
+                              f"{statistics.median(t):.3f} s, de {min(t):.3f} à {max(t):.3f} s", flush=True)
+                    if "référence" in taches:
+                        rapport = statistics.median(taches["releve_snmp"]) / statistics.median(taches["référence"])
+                        print(f"{'':28} {'/ référence':12} task-clock {rapport:.3f}", flush=True)
+                print(f"{nom:28} charge après : {charge()} ({time.strftime('%H:%M:%S', time.gmtime())} UTC)", flush=True)
     finally:
         simulateurs.arreter()
         shutil.rmtree(dossier, ignore_errors=True)

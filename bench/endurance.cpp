@@ -55,6 +55,9 @@ long descripteurs_ouverts() {
     return n;
 }
 
+// Linux gives resident sizes in KiB; the README quotes MiB (1,048,576 octets), never MB.
+double mio(long kio) { return static_cast<double>(kio) / 1024.0; }
+
 long memoire_residente_kio() {
     long pages = 0, residentes = 0;
     if (FILE* f = std::fopen("/proc/self/statm", "r")) {
@@ -195,8 +198,8 @@ int main(int argc, char** argv) {
                          n, statut, modes::DERNIER_RESULTAT.lire().copieurs);
             std::fprintf(rapport, "durée : %.1f s\n", duree.count());
             if (fichier) std::fprintf(rapport, "fichier : %.1f Mio\n", static_cast<double>(fs::file_size(*fichier)) / 1048576.0);
-            std::fprintf(rapport, "mémoire : %ld Kio au départ, %ld Kio au plus haut (getrusage : %ld Kio)\n",
-                         memoire_avant, releves.memoire_max(), usage.ru_maxrss);
+            std::fprintf(rapport, "mémoire : %ld Kio au départ, %ld Kio au plus haut (getrusage : %ld Kio = %.1f Mio)\n",
+                         memoire_avant, releves.memoire_max(), usage.ru_maxrss, mio(usage.ru_maxrss));
             std::fclose(rapport);
             return statut;
         }
@@ -245,10 +248,11 @@ int main(int argc, char** argv) {
                      grandes ? " de machines aux grandes valeurs sans fin" : "",
                      en_memoire ? ", fiches gardées pour un fichier écrit à la fin" : ", fiches écrites au fil de l'eau");
         std::fprintf(rapport, "réussies : %ld, en échec : %ld, avec avertissement : %ld\n", reussies, echecs, incompletes);
-        std::fprintf(rapport, "durée : %.1f s (%.1f lectures/s)\n", duree.count(), adresses.size() / duree.count());
-        std::fprintf(rapport, "fichier brut : %.1f Mio\n", taille / 1048576.0);
-        std::fprintf(rapport, "mémoire : %ld Kio au départ, %ld Kio au plus haut (getrusage : %ld Kio)\n", memoire_avant,
-                     releves.memoire_max(), usage.ru_maxrss);
+        std::fprintf(rapport, "durée : %.1f s (%.1f lectures/s)\n", duree.count(),
+                     static_cast<double>(adresses.size()) / duree.count());
+        std::fprintf(rapport, "fichier brut : %.1f Mio\n", static_cast<double>(taille) / 1048576.0);
+        std::fprintf(rapport, "mémoire : %ld Kio au départ, %ld Kio au plus haut (getrusage : %ld Kio = %.1f Mio)\n",
+                     memoire_avant, releves.memoire_max(), usage.ru_maxrss, mio(usage.ru_maxrss));
         std::fprintf(rapport, "descripteurs : %ld au départ, %ld au plus, %ld à la fin\n", descripteurs_avant,
                      releves.descripteurs_max(), descripteurs_ouverts());
         // About ten points of the course, evenly spread.

@@ -21,8 +21,16 @@ construction="$racine/build/endurance"
 cmake -S "$racine" -B "$construction" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRELEVE_TESTS=ON \
     -DRELEVE_BENCH=ON -DRELEVE_GUI=OFF >/dev/null
 cmake --build "$construction" -j 2 --target endurance >/dev/null
+endurance="$construction/bench/endurance"
+
+# Durations depend on what else runs: the load is printed before and after each case.
+isole() {
+    echo "charge avant : $(cut -d' ' -f1-3 /proc/loadavg) ($(date -u '+%F %T') UTC)"
+    unshare -n sh -c 'ip link set lo up && exec "$@"' sh "$@"
+    echo "charge après : $(cut -d' ' -f1-3 /proc/loadavg)"
+}
 
 echo "== $n lectures d'un copieur simulé"
-unshare -n sh -c 'ip link set lo up && exec "$@"' sh "$construction/bench/endurance" "$n"
+isole "$endurance" "$n"
 echo "== $n_hostile lectures, dont une machine hostile"
-unshare -n sh -c 'ip link set lo up && exec "$@"' sh "$construction/bench/endurance" "$n_hostile" --hostile
+isole "$endurance" "$n_hostile" --hostile

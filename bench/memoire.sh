@@ -3,7 +3,9 @@
 # without end (every reading stops at the 16 MB budget of raw values): first with every record
 # kept for a file written at the end, as the console did before, then with each record written
 # to the file as soon as its summary is out, as it does now (bench/endurance.cpp, --grandes);
-# then the client mode over the same devices, whose document keeps the printers' records.
+# the same with every large value in a mapping of its own (MALLOC_MMAP_THRESHOLD_), which shows
+# how much of the peak is freed memory glibc's arenas keep; then the client mode over the same
+# devices, whose document keeps the printers' records.
 #
 # Everything runs in a network namespace of its own where loopback is the only interface, so
 # nothing can leave this computer. The raw files (about 16 MB a device) go to $TMPDIR.
@@ -22,10 +24,20 @@ construction="$racine/build/endurance"
 cmake -S "$racine" -B "$construction" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRELEVE_TESTS=ON \
     -DRELEVE_BENCH=ON -DRELEVE_GUI=OFF >/dev/null
 cmake --build "$construction" -j 2 --target endurance >/dev/null
+endurance="$construction/bench/endurance"
+
+# Durations depend on what else runs: the load is printed before and after each case.
+isole() {
+    echo "charge avant : $(cut -d' ' -f1-3 /proc/loadavg) ($(date -u '+%F %T') UTC)"
+    unshare -n sh -c 'ip link set lo up && exec "$@"' sh "$@"
+    echo "charge après : $(cut -d' ' -f1-3 /proc/loadavg)"
+}
 
 echo "== $n machines aux grandes valeurs, fiches gardées jusqu'à la fin (comme avant)"
-unshare -n sh -c 'ip link set lo up && exec "$@"' sh "$construction/bench/endurance" "$n" --grandes --en-memoire
+isole "$endurance" "$n" --grandes --en-memoire
 echo "== $n machines aux grandes valeurs, fiches écrites au fil de l'eau"
-unshare -n sh -c 'ip link set lo up && exec "$@"' sh "$construction/bench/endurance" "$n" --grandes
+isole "$endurance" "$n" --grandes
+echo "== les mêmes, chaque grande valeur dans sa propre projection (MALLOC_MMAP_THRESHOLD_=16384)"
+isole env MALLOC_MMAP_THRESHOLD_=16384 "$endurance" "$n" --grandes
 echo "== mode client sur les mêmes machines (le document garde les fiches des imprimantes)"
-NUBRO_URL= unshare -n sh -c 'ip link set lo up && exec "$@"' sh "$construction/bench/endurance" "$n" --grandes --client
+isole env NUBRO_URL= "$endurance" "$n" --grandes --client
