@@ -26,7 +26,7 @@ endurance="$construction/bench/endurance"
 # Durations depend on what else runs: the load is printed before and after each case.
 isole() {
     echo "charge avant : $(cut -d' ' -f1-3 /proc/loadavg) ($(date -u '+%F %T') UTC)"
-    unshare -n sh -c 'ip link set lo up && exec "$@"' sh "$@"
+    sh "$racine/scripts/espace_reseau.sh" "$@"
     echo "charge après : $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
