@@ -15,6 +15,8 @@
 set -eu
 
 racine="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=bench/commun.sh
+. "$racine/bench/commun.sh"
 construction=${1:-$racine/build/bench}
 programme="$construction/bench/balayage_silencieux"
 if [ ! -x "$programme" ]; then
@@ -27,7 +29,5 @@ fi
 # The program prints the wall time of the sweep and its peak resident memory (getrusage), and
 # fails when the sweep ended before its waits (a socket it could not open, for one).
 for plage in "$@"; do
-    echo "charge avant : $(cut -d' ' -f1-3 /proc/loadavg) ($(date -u '+%F %T') UTC)"
-    sh "$racine/scripts/espace_reseau.sh" sh -c 'ulimit -n 8 && exec "$@"' sh "$programme" "$plage" 1
-    echo "charge après : $(cut -d' ' -f1-3 /proc/loadavg)"
+    isole sh -c 'ulimit -n 8 && exec "$@"' sh "$programme" "$plage" 1
 done
