@@ -5,7 +5,11 @@
 #   - GoogleTest: the sources of the googletest package (/usr/src/googletest);
 #   - utf8proc, Boost.Program_options, libcurl (Schannel, so that Windows' own store is the
 #     fallback trust store; HTTP only, no other optional library): Debian's source packages
-#     (sources_debian.sh).
+#     (sources_debian.sh);
+#   - libcrypto (OpenSSL, for SNMPv3's keys, digests and ciphers; static, its legacy provider
+#     built in for DES, no TLS, no engines, no modules): Debian's source package too. Its Windows
+#     build need not be the version installed here, and the archive keeps only its latest
+#     versions: the newest one apt lists whose files can be fetched.
 # The prefix is kept outside the clone, in the cache of the Windows libraries, in a folder named
 # by a stamp of what it is built from (the recipe number below, the toolchain file, the MinGW
 # compiler's version and the versions of Debian's packages whose sources or headers go in), and
@@ -28,11 +32,14 @@ version_source_de() { local v; v="$(version_paquet "$1")"; echo "${v%+b[0-9]*}";
 v_curl="$(version_source_de libcurl4-openssl-dev)"
 v_utf8proc="$(version_source_de libutf8proc-dev)"
 v_boost="$(version_source_de libboost-program-options1.74-dev)"
+# OpenSSL's versions that apt lists, newest first.
+v_openssl="$(apt-cache madison openssl 2>/dev/null | awk -F'|' '{gsub(/ /, "", $2); print $2}' | sort -u -r -V | tr '\n' ' ')"
 versions_entrees="asio $(version_paquet libasio-dev) nlohmann $(version_paquet nlohmann-json3-dev)
 googletest $(version_paquet googletest) curl $v_curl utf8proc $v_utf8proc boost1.74 $v_boost
+openssl $v_openssl
 mingw $(version_paquet g++-mingw-w64-x86-64-posix)"
 # Raised whenever a change here makes different libraries (the versions are in the stamp already).
-recette=1
+recette=2
 if cache_trouver bibliotheques "$recette $versions_entrees" "$racine/build/windows-dependances/prefixe"; then
   echo "Bibliothèques Windows déjà construites ($cache_prefixe) :"
   cat "$cache_prefixe/versions.txt"
@@ -49,6 +56,19 @@ mkdir -p "$sources" "$objets"
 
 echo "== Windows : paquets sources de Debian"
 sources_debian "$dossier" "$sources" "curl=$v_curl" "utf8proc=$v_utf8proc" "boost1.74=$v_boost"
+openssl_pris=""
+for v in $v_openssl; do
+  rm -rf "$sources/openssl" "$sources"/openssl_*
+  if sources_debian "$dossier" "$sources" "openssl=$v" >"$dossier/openssl_$v.log" 2>&1; then
+    openssl_pris="$v"
+    break
+  fi
+done
+if [ -z "$openssl_pris" ]; then
+  echo "Aucune version des sources d'OpenSSL n'a pu être téléchargée ($v_openssl) :" >&2
+  cat "$dossier"/openssl_*.log >&2
+  exit 1
+fi
 version_source() { version_paquet_source "$sources" "$1"; }
 
 {
@@ -58,6 +78,7 @@ version_source() { version_paquet_source "$sources" "$1"; }
   echo "utf8proc (source utf8proc) $(version_source utf8proc)"
   echo "boost program_options (source boost1.74) $(version_source boost1.74)"
   echo "curl (source curl, Schannel) $(version_source curl)"
+  echo "libcrypto (source openssl) $(version_source openssl)"
   echo "mingw-w64 g++ (g++-mingw-w64-x86-64-posix) $(version_paquet g++-mingw-w64-x86-64-posix)"
 } >"$dossier/versions.txt"
 
@@ -104,6 +125,17 @@ cmake_windows "$sources/curl" curl \
   -DENABLE_MANUAL=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF \
   -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_GSSAPI=OFF \
   -DENABLE_UNIX_SOCKETS=OFF -DCURL_DISABLE_LDAP=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
+
+echo "== Windows : libcrypto (OpenSSL)"
+mkdir -p "$objets/openssl"
+(
+  cd "$objets/openssl"
+  perl "$sources/openssl/Configure" mingw64 --cross-compile-prefix="$triplet-" CC=gcc-posix \
+    --prefix="$prefixe" --libdir=lib no-shared no-module no-tests no-engine no-dso no-ssl no-tls no-dtls \
+    >configuration.log 2>&1 || { tail -n 20 configuration.log >&2; exit 1; }
+  make -j "$jobs" build_libs >construction.log 2>&1 || { tail -n 40 construction.log >&2; exit 1; }
+  make install_dev >installation.log 2>&1 || { tail -n 20 installation.log >&2; exit 1; }
+)
 
 mv "$dossier/versions.txt" "$prefixe/versions.txt"
 # The sources and objects take half a gigabyte and are not needed any more.
