@@ -15,6 +15,13 @@ namespace releve::snmp {
 enum class ProtocoleAuth { MD5, SHA1, SHA224, SHA256, SHA384, SHA512 };
 enum class ProtocoleChiffrement { DES, AES128, AES192, AES256 };
 
+// The values are the msgFlags bits (authentication 1, privacy 2).
+enum class NiveauSecurite : std::uint8_t {
+    SansAuthentification = 0,  // noAuthNoPriv
+    Authentification = 1,      // authNoPriv
+    Chiffrement = 3,           // authPriv
+};
+
 // Memory that is wiped before it is given back, so that a key leaves no copy behind when its
 // vector grows, is moved or goes.
 void effacer_memoire(void* p, std::size_t n);
@@ -33,6 +40,18 @@ struct AllocateurEfface {
     bool operator==(const AllocateurEfface<U>&) const noexcept { return true; }
 };
 using Cle = std::vector<std::uint8_t, AllocateurEfface<std::uint8_t>>;
+
+// A v3 user as the settings give it: the passphrases are already turned into the user's keys
+// (not yet localised: that needs the agent's engine id) and wiped.
+struct IdentifiantsV3 {
+    std::string utilisateur;
+    NiveauSecurite niveau = NiveauSecurite::SansAuthentification;
+    ProtocoleAuth auth = ProtocoleAuth::SHA1;
+    Cle cle_auth;
+    ProtocoleChiffrement chiffrement = ProtocoleChiffrement::AES128;
+    Cle cle_chiffrement;  // from the privacy passphrase, by the authentication protocol's hash
+    std::string contexte;
+};
 
 // The digest's full size, and the size of the code a message carries (RFC 3414 and RFC 7860:
 // 12 octets for MD5 and SHA-1, 16, 24, 32 and 48 for the SHA-2 family).
