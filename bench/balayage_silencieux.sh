@@ -15,6 +15,8 @@
 set -eu
 
 racine="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=bench/commun.sh
+. "$racine/bench/commun.sh"
 construction=${1:-$racine/build/bench}
 programme="$construction/bench/balayage_silencieux"
 if [ ! -x "$programme" ]; then
@@ -24,17 +26,8 @@ fi
 [ $# -gt 0 ] && shift
 [ $# -gt 0 ] || set -- 127.1.0.0/24 127.1.0.0/22 127.1.0.0-127.1.15.255
 
-if [ "$(id -u)" -eq 0 ]; then
-    isoler="unshare -n"
-else
-    isoler="unshare -r -n"
-fi
-
 # The program prints the wall time of the sweep and its peak resident memory (getrusage), and
 # fails when the sweep ended before its waits (a socket it could not open, for one).
 for plage in "$@"; do
-    echo "charge avant : $(cut -d' ' -f1-3 /proc/loadavg) ($(date -u '+%F %T') UTC)"
-    # shellcheck disable=SC2086
-    $isoler sh -c 'ip link set lo up && ulimit -n 8 && exec "$@"' sh "$programme" "$plage" 1
-    echo "charge après : $(cut -d' ' -f1-3 /proc/loadavg)"
+    isole sh -c 'ulimit -n 8 && exec "$@"' sh "$programme" "$plage" 1
 done

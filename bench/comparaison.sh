@@ -19,6 +19,6 @@ fi
 (cd "$racine" && cmake --preset release -DRELEVE_TESTS=OFF >/dev/null)
 cmake --build "$racine/build/release" -j 2 --target releve_snmp >/dev/null
 
-exec unshare -n sh -c 'ip link set lo up && exec "$@"' sh \
+exec sh "$racine/scripts/espace_reseau.sh" \
     python3 "$racine/bench/comparer.py" --programme "$racine/build/release/releve_snmp/releve_snmp" \
     --donnees "$racine/tests/donnees" "$@"

@@ -15,23 +15,11 @@
 set -eu
 
 racine="$(cd "$(dirname "$0")/.." && pwd)"
-if [ "$(id -u)" -ne 0 ]; then
-    echo "à lancer en root (espace réseau à part, snmpsimd)" >&2
-    exit 2
-fi
+# shellcheck source=bench/commun.sh
+. "$racine/bench/commun.sh"
+exiger_root
 n=${1:-40}
-construction="$racine/build/endurance"
-cmake -S "$racine" -B "$construction" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRELEVE_TESTS=ON \
-    -DRELEVE_BENCH=ON -DRELEVE_GUI=OFF >/dev/null
-cmake --build "$construction" -j 2 --target endurance >/dev/null
-endurance="$construction/bench/endurance"
-
-# Durations depend on what else runs: the load is printed before and after each case.
-isole() {
-    echo "charge avant : $(cut -d' ' -f1-3 /proc/loadavg) ($(date -u '+%F %T') UTC)"
-    unshare -n sh -c 'ip link set lo up && exec "$@"' sh "$@"
-    echo "charge après : $(cut -d' ' -f1-3 /proc/loadavg)"
-}
+construire_endurance
 
 echo "== $n machines aux grandes valeurs, fiches gardées jusqu'à la fin (comme avant)"
 isole "$endurance" "$n" --grandes --en-memoire

@@ -7,30 +7,22 @@
 #   scripts/captures_fenetre.sh [PROGRAMME]
 #
 # PROGRAMME: a built nubro_zidoviz_gui (by default the release build, made here). Needs root
-# or sudo rights for apt (Xvfb, xdotool, imagemagick and a small window manager are needed by
-# this script only).
+# or sudo rights for apt (the packages of installer_dependances.sh).
 set -euo pipefail
 
 racine="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$racine"
 
 if [ -z "${CAPTURES_DANS_L_ESPACE:-}" ]; then
-  paquets=(xvfb xauth x11-utils xdotool imagemagick openbox snmpsim snmp openssl python3)
-  manquants=()
-  for p in "${paquets[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || manquants+=("$p"); done
-  if [ ${#manquants[@]} -gt 0 ]; then
-    sudo_cmd=""; [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${manquants[@]}"
-  fi
+  "$racine/scripts/installer_dependances.sh"
   programme="${1:-}"
   if [ -z "$programme" ]; then
-    "$racine/scripts/installer_dependances.sh"
     cmake --preset release -DRELEVE_TESTS=OFF -DRELEVE_GUI=ON
     cmake --build "$racine/build/release" --target nubro_zidoviz_gui -j 2
     programme="$racine/build/release/nubro_zidoviz_gui/nubro_zidoviz_gui"
   fi
   export CAPTURES_DANS_L_ESPACE=1
-  exec sh "$racine/tests/modes/dans_un_espace_reseau.sh" bash "$0" "$(realpath "$programme")"
+  exec sh "$racine/scripts/espace_reseau.sh" bash "$0" "$(realpath "$programme")"
 fi
 
 # From here on: inside the namespace, where loopback is the only interface.
@@ -40,6 +32,8 @@ travail="$(mktemp -d "${TMPDIR:-/tmp}/captures_fenetre_XXXXXX")"
 chmod 755 "$travail"
 # shellcheck source=scripts/simulateurs.sh
 . "$racine/scripts/simulateurs.sh"
+# shellcheck source=scripts/essais_communs.sh
+. "$racine/scripts/essais_communs.sh"
 pids=()
 arreter() {
   arreter_simulateurs
@@ -55,11 +49,9 @@ for n in 0 1; do attendre_simulateur "$n"; done
 
 echo "== Service de réception (HTTPS, boucle locale)"
 certs="$travail/certificats"
-mkdir -p "$certs" "$travail/service"
+mkdir -p "$certs"
 "$racine/tests/envoi/autorite_essai.sh" "$certs"
-python3 "$racine/tests/envoi/serveur_https.py" "$certs" "$travail/service" &
-pids+=("$!")
-for i in $(seq 100); do [ -f "$travail/service/port" ] && break; sleep 0.1; done
+demarrer_service_https "$certs" "$travail/service"
 url="https://127.0.0.1:$(cat "$travail/service/port")/api/releve"
 
 # The program as delivered: its sending configuration and its root certificates beside it.
@@ -70,13 +62,7 @@ cp "$certs/ac.pem" "$travail/programme/racines_nubro.pem"
 printf '{"URL_RECEPTION": "%s", "JETON": "jeton-de-demonstration"}\n' "$url" >"$travail/programme/config_envoi.json"
 
 echo "== Écran virtuel"
-export DISPLAY=:77
-Xvfb "$DISPLAY" -screen 0 600x640x24 -nolisten tcp >"$travail/xvfb.log" 2>&1 &
-pids+=("$!")
-for i in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >"$travail/openbox.log" 2>&1 &
-pids+=("$!")
-sleep 1
+demarrer_ecran :77 600x640x24 "$travail"
 
 capture() {
   import -window root "$racine/docs/$1"

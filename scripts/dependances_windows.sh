@@ -7,8 +7,8 @@
 #     fallback trust store; HTTP only, no other optional library): Debian's source packages
 #     (sources_debian.sh).
 # The prefix is kept outside the clone, in the cache of the Windows libraries, in a folder named
-# by a stamp of what it is built from (this script, the toolchain file, the MinGW compiler's
-# version and the versions of Debian's packages whose sources or headers go in), and
+# by a stamp of what it is built from (the recipe number below, the toolchain file, the MinGW
+# compiler's version and the versions of Debian's packages whose sources or headers go in), and
 # build/windows-dependances/prefixe points to it: a new clone on the same machine reuses it, and
 # an upgrade of the compiler or of a package builds a new one. The source packages are fetched
 # at the very versions of the installed ones. The exact versions built are written to its
@@ -31,19 +31,14 @@ v_boost="$(version_source_de libboost-program-options1.74-dev)"
 versions_entrees="asio $(version_paquet libasio-dev) nlohmann $(version_paquet nlohmann-json3-dev)
 googletest $(version_paquet googletest) curl $v_curl utf8proc $v_utf8proc boost1.74 $v_boost
 mingw $(version_paquet g++-mingw-w64-x86-64-posix)"
-# The stamp names what the prefix was built from.
-empreinte="$( (cat "$0" "$chaine"; echo "$versions_entrees") | sha256sum | cut -c1-16)"
-prefixe="$(cache_windows)/bibliotheques-$empreinte"
-lien="$racine/build/windows-dependances/prefixe"
-mkdir -p "$racine/build/windows-dependances"
-# A clone from before the cache held the libraries in this folder itself.
-[ -L "$lien" ] || rm -rf "$lien"
-if [ -f "$prefixe/.construit" ]; then
-  echo "Bibliothèques Windows déjà construites ($prefixe) :"
-  cat "$prefixe/versions.txt"
-  ln -sfn "$prefixe" "$lien"
+# Raised whenever a change here makes different libraries (the versions are in the stamp already).
+recette=1
+if cache_trouver bibliotheques "$recette $versions_entrees" "$racine/build/windows-dependances/prefixe"; then
+  echo "Bibliothèques Windows déjà construites ($cache_prefixe) :"
+  cat "$cache_prefixe/versions.txt"
   exit 0
 fi
+prefixe="$cache_prefixe"
 
 dossier="$prefixe.construction"
 rm -rf "$dossier" "$prefixe"
@@ -113,7 +108,6 @@ cmake_windows "$sources/curl" curl \
 mv "$dossier/versions.txt" "$prefixe/versions.txt"
 # The sources and objects take half a gigabyte and are not needed any more.
 rm -rf "$dossier"
-echo "$empreinte" >"$prefixe/.construit"
-ln -sfn "$prefixe" "$lien"
+cache_ranger
 echo "Bibliothèques Windows construites ($prefixe) :"
 cat "$prefixe/versions.txt"

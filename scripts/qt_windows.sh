@@ -43,19 +43,14 @@ options=(
   # Without direct2d the windows plugin does not link; only its 1.1 part is left out.
   -DFEATURE_direct2d=ON -DFEATURE_direct2d1_1=OFF
 )
-empreinte="$( (echo "$recette ${options[*]} $version_hote $version_mingw"; cat "$chaine") | sha256sum | cut -c1-16)"
-cache="$(cache_windows)"
-prefixe="$cache/qt-${version_hote%%+*}-$empreinte"
-construction="$prefixe.construction"
-lien="$racine/build/windows-dependances/qt"
-mkdir -p "$racine/build/windows-dependances"
-# A clone from before the cache held the libraries in this folder itself.
-[ -L "$lien" ] || rm -rf "$lien"
-
-if [ -f "$prefixe/.construit" ]; then
+if cache_trouver "qt-${version_hote%%+*}" "$recette ${options[*]} $version_hote $version_mingw" \
+     "$racine/build/windows-dependances/qt"; then
+  prefixe="$cache_prefixe"
   echo "Qt pour Windows déjà construit ($prefixe) :"
   cat "$prefixe/versions.txt"
 else
+  prefixe="$cache_prefixe"
+  construction="$prefixe.construction"
   echo "== Windows : Qt $version_hote pour MinGW-w64 (une vingtaine de minutes sur deux cœurs)"
   mkdir -p "$construction"
   source_qt="$construction/sources/qt6-base"
@@ -94,8 +89,7 @@ else
     echo "construit en $(($(date +%s) - debut)) s"
   } >"$prefixe/versions.txt"
   rm -rf "$construction"
-  echo "$empreinte" >"$prefixe/.construit"
+  cache_ranger
   cat "$prefixe/versions.txt"
 fi
-ln -sfn "$prefixe" "$lien"
 echo "$prefixe"

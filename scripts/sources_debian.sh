@@ -7,6 +7,12 @@
 # <destination>/<package>. apt checks every file against the signed index; dpkg-source's own
 # signature warnings (no Debian keyring here) are shown only when the extraction fails.
 #   version_paquet_source <destination> <package>   the version of a fetched source package
+# and the one protocol of the cache where the builds are kept between clones:
+#   cache_trouver <name> <inputs> <link>   sets cache_prefixe to $(cache_windows)/<name>-<stamp>,
+#       the stamp being a hash of <inputs> (a text naming everything the build is made from:
+#       recipe number, options, versions) and of the toolchain file; when a build is there
+#       (.construit written last, holding the stamp), points <link> to it and returns 0
+#   cache_ranger   marks cache_prefixe as built (call last) and points the link to it
 
 sources_debian() {
   local travail="$1" destination="$2"
@@ -88,4 +94,22 @@ version_paquet_source() {
 # what it is built from.
 cache_windows() {
   echo "${RELEVE_CACHE_WINDOWS:-${XDG_CACHE_HOME:-$HOME/.cache}/releve_snmp}"
+}
+
+cache_trouver() {
+  local racine_scripts
+  racine_scripts="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+  cache_empreinte="$( (echo "$2"; cat "$racine_scripts/../cmake/mingw-w64-x86_64.cmake") | sha256sum | cut -c1-16)"
+  cache_prefixe="$(cache_windows)/$1-$cache_empreinte"
+  cache_lien="$3"
+  mkdir -p "$(dirname "$cache_lien")"
+  # A clone from before the cache held the libraries in this folder itself.
+  [ -L "$cache_lien" ] || rm -rf "$cache_lien"
+  [ -f "$cache_prefixe/.construit" ] || return 1
+  ln -sfn "$cache_prefixe" "$cache_lien"
+}
+
+cache_ranger() {
+  echo "$cache_empreinte" >"$cache_prefixe/.construit"
+  ln -sfn "$cache_prefixe" "$cache_lien"
 }

@@ -31,7 +31,9 @@ cmake --build "$racine/build/windows" -j "$jobs"
 exe="$racine/build/windows/releve_snmp/releve_snmp.exe"
 gui="$racine/build/windows/nubro_zidoviz_gui/nubro_zidoviz_gui.exe"
 qt="$racine/build/windows-dependances/qt"
-version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$racine/build/windows/CMakeCache.txt")"
+# shellcheck source=scripts/essais_communs.sh
+. "$racine/scripts/essais_communs.sh"
+version="$(version_projet)"
 
 echo "== Windows : paquet"
 # Everything the window needs, and nothing else. The MinGW runtime is the one Qt was built
@@ -78,8 +80,8 @@ echo "== Windows : compilation Linux de comparaison (préréglage debug)"
 cmake --build "$racine/build/debug" --target releve_snmp -j "$jobs"
 
 echo "== Windows : essais sous Wine (espace réseau isolé)"
-"$racine/tests/modes/dans_un_espace_reseau.sh" bash "$racine/scripts/windows_essais.sh" \
-  "$archive_console" "$linux" "$racine/build/windows/tests/windows"
+isoler bash "$racine/scripts/windows_essais.sh" \
+  "$archive_console" "$linux" "$racine/build/windows"
 
 echo "== Windows : la fenêtre sous Wine (espace réseau isolé, Xvfb)"
 # The window's test program runs beside the package's programs, with the offscreen platform.
@@ -88,7 +90,7 @@ rm -rf "$essai_fenetre"
 cp -r "$paquet" "$essai_fenetre"
 cp "$racine/build/windows/tests/fenetre/tests_fenetre.exe" "$qt/bin/Qt6Test.dll" "$essai_fenetre/"
 cp "$qt/plugins/platforms/qoffscreen.dll" "$essai_fenetre/platforms/"
-"$racine/tests/modes/dans_un_espace_reseau.sh" bash "$racine/scripts/windows_fenetre_essais.sh" \
+isoler bash "$racine/scripts/windows_fenetre_essais.sh" \
   "$archive" "$essai_fenetre"
 
 echo "== Windows : étape terminée en $(($(date +%s) - debut)) s"

@@ -2,14 +2,14 @@
 # The Windows tests under Wine, started by scripts/windows.sh inside a network namespace of its
 # own: Wine (its wineserver makes the sockets), the simulated devices and the HTTPS reception
 # service all live there, where only loopback exists.
-#   windows_essais.sh ARCHIVE LINUX_BINARY TEST_PROGRAMS_FOLDER
+#   windows_essais.sh ARCHIVE LINUX_BINARY WINDOWS_BUILD
 # The zip is unpacked as a technician would, into a fresh Wine prefix; each case compares the
 # .exe with the Linux build where both should agree (line ends aside: CR LF on Windows).
 set -euo pipefail
 
 archive="$1"
 linux="$2"
-programmes_tests="$3"
+construction_windows="$3"
 racine="$(cd "$(dirname "$0")/.." && pwd)"
 port=16161
 
@@ -24,16 +24,19 @@ python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.arg
 exe="$programme/releve_snmp.exe"
 bureau="$WINEPREFIX/drive_c/users/$(id -un)/Desktop"
 
-echo "-- Programmes de test"
-for t in "$programmes_tests"/tests_*.exe; do
-  nom="$(basename "$t" .exe)"
-  if wine "$t" --gtest_brief=1 >"$essais/$nom.log" 2>&1; then
-    ok "$nom ($(grep -ho '[0-9]* tests\?' "$essais/$nom.log" | head -n 1))"
-  else
-    ko "$nom"
-    tail -n 40 "$essais/$nom.log" >&2
-  fi
-done
+echo "-- Programmes de test (CTest, sous Wine)"
+# The build declares them and their emulator (tests/CMakeLists.txt); Wine uses this prefix.
+ctest --test-dir "$construction_windows" --output-on-failure >"$essais/ctest.log" 2>&1 || true
+lignes="$(grep -E 'Test +#[0-9]+: ' "$essais/ctest.log" || true)"
+while read -r ligne; do
+  [ -n "$ligne" ] || continue
+  nom="$(sed -E 's/.*Test +#[0-9]+: ([^ ]+).*/\1/' <<<"$ligne")"
+  if grep -q ' Passed ' <<<"$ligne"; then ok "$nom"; else ko "$nom"; fi
+done <<<"$lignes"
+if [ -z "$lignes" ] || ! grep -q '100% tests passed' "$essais/ctest.log"; then
+  ko "programmes de test : voir ci-dessous"
+  tail -n 60 "$essais/ctest.log" >&2
+fi
 
 echo "-- Appareils simulés"
 demarrer_simulateur 127.0.0.11 "$port" canon_couleur.snmprec
@@ -171,13 +174,7 @@ certificats="$essais/certificats"
 mkdir -p "$certificats"
 "$racine/tests/envoi/autorite_essai.sh" "$certificats"
 service="$essais/service"
-mkdir -p "$service"
-python3 "$racine/tests/envoi/serveur_https.py" "$certificats" "$service" >"$essais/service.log" 2>&1 &
-pids+=("$!")
-for i in $(seq 100); do
-  [ -s "$service/port" ] && break
-  sleep 0.1
-done
+demarrer_service_https "$certificats" "$service"
 jeton="5e0c1f0d9a7b4c2e8f6a1b3d5c7e9f0a2b4c6d8e0f1a3b5c"
 printf '{"URL_RECEPTION": "https://localhost:%s/api/releve", "JETON": "%s"}\n' "$(cat "$service/port")" "$jeton" \
   >"$programme/config_envoi.json"
@@ -320,5 +317,4 @@ else
   cat "$essais/ctrl_c.diff" >&2 2>/dev/null || true
 fi
 
-echo "$reussis passed, $echecs failed"
-[ "$echecs" -eq 0 ]
+bilan

@@ -36,19 +36,7 @@ for n in 0 1 2 3; do attendre_simulateur "$n"; done
 certificats="$travail/certificats"
 "$racine/tests/envoi/autorite_essai.sh" "$certificats"
 # demarrer_service FOLDER: a reception service recording into FOLDER; waits for its port.
-demarrer_service() {
-  mkdir -p "$1"
-  python3 "$racine/tests/envoi/serveur_https.py" "$certificats" "$1" >"$1.log" 2>&1 &
-  pids+=("$!")
-  local i
-  for i in $(seq 100); do
-    [ -s "$1/port" ] && return 0
-    sleep 0.1
-  done
-  echo "le service de réception ne démarre pas :" >&2
-  cat "$1.log" >&2
-  return 1
-}
+demarrer_service() { demarrer_service_https "$certificats" "$1"; }
 
 echo "-- Programme de test de la fenêtre (plateforme offscreen)"
 polices="$(chemin_windows /usr/share/fonts/truetype/dejavu)"
@@ -87,13 +75,7 @@ cp "$certificats/ac.pem" "$programme/racines_nubro.pem"
 gui="$programme/nubro_zidoviz_gui.exe"
 
 echo "-- Écran virtuel"
-export DISPLAY=:78
-Xvfb "$DISPLAY" -screen 0 640x700x24 -nolisten tcp >"$travail/xvfb.log" 2>&1 &
-pids+=("$!")
-for i in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >"$travail/openbox.log" 2>&1 &
-pids+=("$!")
-sleep 1
+demarrer_ecran :78 640x700x24 "$travail"
 captures="$travail/captures"
 mkdir -p "$captures"
 capture() {
@@ -183,4 +165,4 @@ statut=0
 timeout 60 wine "$gui" --port abc >"$travail/port.log" 2>&1 || statut=$?
 if [ "$statut" -eq 2 ]; then ok "--port abc : statut 2"; else ko "--port abc : statut $statut"; fi
 
-[ "$echecs" -eq 0 ]
+bilan

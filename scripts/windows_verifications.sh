@@ -15,10 +15,9 @@ racine="$(cd "$(dirname "$0")/.." && pwd)"
 travail="$(mktemp -d "${TMPDIR:-/tmp}/verifications_windows_XXXXXX")"
 trap 'rm -rf "$travail"' EXIT
 systeme=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
-version="$(sed -n 's/^project(releve_snmp VERSION \([0-9.]*\).*/\1/p' "$racine/CMakeLists.txt")"
-echecs=0
-ok() { echo "  ok : $1"; }
-ko() { echo "  ÉCHEC : $1" >&2; echecs=$((echecs + 1)); }
+# shellcheck source=scripts/essais_communs.sh
+. "$racine/scripts/essais_communs.sh"
+version="$(version_projet)"
 
 importees() { x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p'; }
 # Windows' own DLLs, and its API sets (api-ms-win-*, which the loader of Windows 10 and 11
@@ -114,4 +113,4 @@ else
   ok "fichier du mot de passe absent : refusé"
 fi
 
-[ "$echecs" -eq 0 ]
+bilan

@@ -5,16 +5,16 @@
 #       WINEDEBUG=-all), a home of its own, no display, and no proxy or sending setting from
 #       the caller; loads simulateurs.sh and arms a trap that stops the simulated devices, the
 #       processes listed in `pids` and this prefix's wineserver; boots the prefix.
-#   ok TEXT / ko TEXT   one success / one failure (counted in reussis / echecs)
 #   chemin_windows PATH   the same file seen from Windows (Wine's Z: drive)
+# and what every test script has (essais_communs.sh: ok, ko, bilan, the HTTPS service, the screen).
+
+# shellcheck source=scripts/essais_communs.sh
+. "$(dirname "${BASH_SOURCE[0]}")/essais_communs.sh"
 
 wine_essais_preparer() {
   local dossier="$1" racine
   racine="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-  if ip -o link show | awk -F': ' '{print $2}' | grep -qv '^lo$'; then
-    echo "$(basename "$0") ne tourne que dans un espace réseau isolé (voir windows.sh)." >&2
-    exit 2
-  fi
+  exiger_espace_isole
   rm -rf "$dossier"
   mkdir -p "$dossier"
   export WINEPREFIX="$dossier/wine" WINEARCH=win64 WINEDEBUG=-all
@@ -39,11 +39,4 @@ wine_essais_arreter() {
   wineserver -k 2>/dev/null || true
 }
 
-echecs=0
-reussis=0
-ok() { echo "  ok : $1"; reussis=$((reussis + 1)); }
-ko() {
-  echo "  ÉCHEC : $1" >&2
-  echecs=$((echecs + 1))
-}
 chemin_windows() { local p="$1"; echo "Z:${p//\//\\}"; }

@@ -15,7 +15,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "commun/interruption.hpp"
-#include "commun/socket_udp.hpp"
+#include "snmp/canal_udp.hpp"
 #include "snmp/ber.hpp"
 #include "snmp/client.hpp"
 
@@ -45,7 +45,6 @@ constexpr auto PAS = std::chrono::milliseconds(1);
 constexpr auto TRANCHE = std::chrono::milliseconds(100);
 // The opening's exchange: one send and one retry of the same message per version.
 constexpr int ENVOIS_PAR_VERSION = 2;
-constexpr std::size_t TAILLE_TAMPON = 65535;
 // Answers of a whole range may land together; the system may grant less, which only costs
 // what it drops.
 constexpr int FILE_RECEPTION = 1 << 20;
@@ -105,12 +104,10 @@ private:
     };
     struct Canal {
         Canal(asio::io_context& contexte, snmp::VersionSnmp v)
-            : version(v), socket(contexte), tampon(new std::uint8_t[TAILLE_TAMPON]) {}
+            : version(v), udp(contexte, {.non_bloquant = true, .file_reception = FILE_RECEPTION}) {}
         snmp::VersionSnmp version;
-        asio::ip::udp::socket socket;
+        snmp::CanalUdp udp;
         std::optional<std::string> refus;  // why no socket: every send on it is refused with it
-        std::unique_ptr<std::uint8_t[]> tampon;
-        asio::ip::udp::endpoint source;
     };
     // Every wait has the same length, so deadlines come in the order of the sends: a queue.
     struct Echeance {
@@ -127,10 +124,7 @@ private:
 
     void ouvrir_canal(snmp::VersionSnmp version) {
         auto canal = std::make_unique<Canal>(contexte_, version);
-        std::error_code ec;
-        canal->socket = plateforme::ouvrir_socket_udp(
-            contexte_, {.non_bloquant = true, .file_reception = FILE_RECEPTION}, ec);
-        if (ec) canal->refus = ec.message();
+        if (auto ec = canal->udp.ouvrir()) canal->refus = ec.message();
         canaux_.push_back(std::move(canal));
     }
 
@@ -177,9 +171,8 @@ private:
             Canal& canal = *canal_de(versions_[s.etape]);
             std::optional<std::string> refus = canal.refus;
             if (!refus) {
-                std::error_code ec;
-                canal.socket.send_to(asio::buffer(s.message),
-                                     asio::ip::udp::endpoint(asio::ip::address_v4(s.adresse), port_), 0, ec);
+                const auto ec =
+                    canal.udp.envoyer(asio::ip::udp::endpoint(asio::ip::address_v4(s.adresse), port_), s.message);
                 // The system's queue is full: the rest goes at the next step.
                 if (ec == asio::error::would_block || ec == asio::error::try_again) break;
                 if (ec) refus = ec.message();
@@ -234,25 +227,24 @@ private:
     }
 
     void recevoir(Canal& canal) {
-        canal.socket.async_receive_from(asio::buffer(canal.tampon.get(), TAILLE_TAMPON), canal.source,
-                                        [this, &canal](const std::error_code& ec, std::size_t taille) {
-                                            if (ec == asio::error::operation_aborted) return;
-                                            // Any other failure belongs to no probe in particular
-                                            // (an unreachable port elsewhere): the socket goes on.
-                                            if (!ec) traiter(canal, taille);
-                                            if (restantes_ > 0) recevoir(canal);
-                                        });
+        canal.udp.attendre([this, &canal](const std::error_code& ec, std::span<const std::uint8_t> datagramme) {
+            if (ec == asio::error::operation_aborted) return;
+            // Any other failure belongs to no probe in particular (an unreachable port
+            // elsewhere): the socket goes on.
+            if (!ec) traiter(canal, datagramme);
+            if (restantes_ > 0) recevoir(canal);
+        });
     }
 
-    void traiter(const Canal& canal, std::size_t taille) {
-        const auto source = canal.source.address();
+    void traiter(const Canal& canal, std::span<const std::uint8_t> datagramme) {
+        const auto source = canal.udp.source().address();
         if (!source.is_v4()) return;
         const auto trouve = index_.find(source.to_v4().to_uint());
         if (trouve == index_.end()) return;
         const std::size_t i = trouve->second;
         Sonde& s = sondes_[i];
         if (s.finie || s.envois == 0 || versions_[s.etape] != canal.version) return;
-        auto reponse = snmp::lire_reponse(std::span<const std::uint8_t>(canal.tampon.get(), taille), s.id);
+        auto reponse = snmp::lire_reponse(datagramme, s.id);
         if (!reponse) return;
         resultats_[i] =
             trouvee_de(adresses_[i], snmp::valeurs_du_get(snmp::oids_identite(), std::move(*reponse)), canal.version);

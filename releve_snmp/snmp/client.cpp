@@ -14,8 +14,7 @@
 #include <unordered_map>
 
 #include "commun/erreurs.hpp"
-#include "commun/interruption.hpp"
-#include "commun/socket_udp.hpp"
+#include "snmp/canal_udp.hpp"
 
 namespace releve::snmp {
 
@@ -23,9 +22,6 @@ ListeEnvoisRefuses ENVOIS_REFUSES;
 
 namespace {
 
-// Longest uninterrupted wait: Ctrl+C is looked at between two slices.
-constexpr auto TRANCHE = std::chrono::milliseconds(100);
-constexpr std::size_t TAILLE_TAMPON = 65535;
 constexpr std::uint32_t ID_MAXIMUM = (1u << 27) - 1;
 constexpr const char* PROBLEME_BUDGET = "lecture arrêtée : trop de données pour une seule machine";
 constexpr const char* PROBLEME_ABANDON = "lecture abandonnée";
@@ -37,81 +33,31 @@ constexpr const char* PROBLEME_ABANDON = "lecture abandonnée";
 
 }  // namespace
 
-// A socket, its event loop and a receive buffer. A walk borrows one for all its exchanges
-// (hundreds): an exchange then costs its send and its receives, not a socket, an event loop and
-// a 64 KiB buffer of its own. The socket is unconnected and opened where every UDP socket is
-// (commun/socket_udp), so that a device's port unreachable message does not turn its silence into
-// a receive failure, on Windows too; the source of each datagram is compared with the agent's
-// instead, and the request id tells a late answer to an earlier exchange (of this walk or of the
-// socket's previous borrower) from the one awaited.
+// The walk's channel: the UDP engine on an event loop of its own. A walk borrows one for all its
+// exchanges (hundreds): an exchange then costs its send and its receives, not a socket, an event
+// loop and a 64 KiB buffer of its own.
 class Canal {
 public:
-    Canal() : socket_(contexte_), tampon_(new std::uint8_t[TAILLE_TAMPON]) {}
-
     // Sends and throws on failure; appends the system's text to ENVOIS_REFUSES.
     void envoyer(const asio::ip::udp::endpoint& destination, const Octets& message) {
-        std::error_code ec;
-        if (!socket_.is_open()) {
-            socket_ = plateforme::ouvrir_socket_udp(contexte_, {}, ec);
-            // Without a socket nothing can be sent: a refused send like any other.
-            if (ec) envoi_refuse(ec.message());
-        }
-        socket_.send_to(asio::buffer(message), destination, 0, ec);
-        if (ec) envoi_refuse(ec.message());
+        if (auto ec = udp_.envoyer(destination, message)) envoi_refuse(ec.message());
     }
 
     // One datagram before the deadline; nullopt when the deadline passes.
     std::optional<std::span<const std::uint8_t>> recevoir(Horloge::time_point limite) {
-        bool fini = false;
         std::error_code erreur;
-        std::size_t taille = 0;
-        socket_.async_receive_from(asio::buffer(tampon_.get(), TAILLE_TAMPON), source_,
-                                   [&](const std::error_code& ec, std::size_t n) {
-                                       fini = true;
-                                       erreur = ec;
-                                       taille = n;
-                                   });
-        while (!fini) {
-            const auto reste = limite - Horloge::now();
-            if (reste <= Horloge::duration::zero()) break;
-            contexte_.restart();
-            contexte_.run_for(std::min<Horloge::duration>(reste, TRANCHE));
-            if (!fini && interruption_demandee()) {
-                annuler_attente(fini);
-                verifier_interruption();
-            }
-        }
-        if (!fini) {
-            annuler_attente(fini);
-            // The datagram may have landed between the last slice and the cancel.
-            if (erreur == asio::error::operation_aborted) return std::nullopt;
-        }
-        if (erreur) {
-            // The next exchange starts on a fresh socket.
-            std::error_code ignore;
-            socket_.close(ignore);
-            throw ErreurSnmp("connexion refusée ou réseau injoignable (" + erreur.message() + ")");
-        }
-        return std::span<const std::uint8_t>(tampon_.get(), taille);
+        auto datagramme = udp_.recevoir_avant(limite, erreur);
+        if (erreur) throw ErreurSnmp("connexion refusée ou réseau injoignable (" + erreur.message() + ")");
+        return datagramme;
     }
 
     // Where the last datagram received came from.
-    const asio::ip::udp::endpoint& source() const { return source_; }
+    const asio::ip::udp::endpoint& source() const { return udp_.source(); }
 
 private:
-    void annuler_attente(bool& fini) {
-        std::error_code ignore;
-        socket_.cancel(ignore);
-        contexte_.restart();
-        while (!fini) contexte_.run_one();
-    }
-
     asio::io_context contexte_{1};
     // Declared after the context: closed first, before the context goes.
-    asio::ip::udp::socket socket_;
-    asio::ip::udp::endpoint source_;
-    // Never zero-filled: a receive writes what it reports.
-    std::unique_ptr<std::uint8_t[]> tampon_;
+    CanalUdp udp_{contexte_};
 };
 
 ReserveCanaux::Pret::Pret(ReserveCanaux* reserve, std::unique_ptr<Canal> canal)
@@ -150,9 +96,6 @@ std::size_t ReserveCanaux::crees() const {
     std::lock_guard verrou(mutex_);
     return crees_;
 }
-
-namespace {
-}  // namespace
 
 std::chrono::steady_clock::duration duree_attente(double secondes) {
     constexpr double PLAFOND = 1e7;  // about four months

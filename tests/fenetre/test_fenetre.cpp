@@ -1,7 +1,7 @@
 // The window program on Qt's offscreen platform, with its boxes and dialogs answered by the
 // test. Every run sweeps a loopback range (--plage) of simulated devices and delivers to the
 // loopback HTTPS reception service: this binary runs only inside a network namespace of its
-// own (CTest starts it through dans_un_espace_reseau.sh), where loopback is the only interface.
+// own (CTest starts it through scripts/espace_reseau.sh), where loopback is the only interface.
 //
 // Sending is configured once per process, so CTest runs this binary twice: with the service
 // configured (every test), and with sending off (envoiNonConfigure alone).

@@ -1,6 +1,6 @@
 #pragma once
 // The client mode sweeps whole ranges, so its tests run only inside a network namespace of their
-// own (CTest starts them through dans_un_espace_reseau.sh), where loopback is the only
+// own (CTest starts them through scripts/espace_reseau.sh), where loopback is the only
 // interface. Started any other way, the binary runs none of its tests.
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
@@ -33,7 +33,7 @@ public:
         }
         if (!probleme.empty()) {
             std::fprintf(stderr, "%s : ces tests ne tournent que dans un espace réseau à eux, lancez-les par ctest "
-                                 "(dans_un_espace_reseau.sh)\n", probleme.c_str());
+                                 "(scripts/espace_reseau.sh)\n", probleme.c_str());
             std::fflush(stderr);
             std::_Exit(2);
         }
