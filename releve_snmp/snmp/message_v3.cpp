@@ -239,33 +239,42 @@ std::optional<ReponseV3> lire_reponse_v3(std::span<const std::uint8_t> datagramm
     } else {
         portee = datagramme.subspan(enveloppe->fin, b_donnees->fin - enveloppe->fin);
     }
+    // An answer that is not signed when we sign could come from anybody: only a Report then.
+    if (!lire_portee(portee, id, !nous_signons || r.authentifiee, r)) return std::nullopt;
+    return r;
+}
+
+namespace detail {
+
+bool lire_portee(std::span<const std::uint8_t> portee, std::uint32_t id, bool reponse_admise, ReponseV3& r) {
     const ber::Lecteur lp(portee);
     const auto b_portee = lp.bloc(0);
-    if (!b_portee || b_portee->tag != TAG_SEQUENCE) return std::nullopt;
+    if (!b_portee || b_portee->tag != TAG_SEQUENCE) return false;
     const auto b_moteur_contexte = lp.bloc(b_portee->debut_contenu);
-    if (!b_moteur_contexte) return std::nullopt;
+    if (!b_moteur_contexte) return false;
     const auto b_contexte = lp.bloc(b_moteur_contexte->fin);
-    if (!b_contexte) return std::nullopt;
+    if (!b_contexte) return false;
     const auto b_pdu = lp.bloc(b_contexte->fin);
-    if (!b_pdu) return std::nullopt;
+    if (!b_pdu) return false;
 
     if (b_pdu->tag == TAG_RAPPORT) {
         // A Report may carry another request id (an agent that could not read ours): the
-        // message id tells whose it is.
+        // message id told whose it is.
         auto rapport = lire_pdu(portee, b_contexte->fin, TAG_RAPPORT, std::nullopt);
-        if (!rapport) return std::nullopt;
+        if (!rapport) return false;
         r.rapport = RapportV3::Autre;
         if (!rapport->liaisons.empty()) {
             if (auto connu = rapport_de(rapport->liaisons.front().first)) r.rapport = *connu;
         }
-        return r;
+        return true;
     }
-    // An answer that is not signed when we sign could come from anybody.
-    if (nous_signons && !r.authentifiee) return std::nullopt;
+    if (!reponse_admise) return false;
     auto reponse = lire_pdu(portee, b_contexte->fin, TAG_REPONSE, std::int64_t{id});
-    if (!reponse) return std::nullopt;
+    if (!reponse) return false;
     r.reponse = std::move(*reponse);
-    return r;
+    return true;
 }
+
+}  // namespace detail
 
 }  // namespace releve::snmp

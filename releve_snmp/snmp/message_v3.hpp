@@ -75,4 +75,10 @@ struct ReponseV3 {
 std::optional<ReponseV3> lire_reponse_v3(std::span<const std::uint8_t> datagramme, std::uint32_t id,
                                          const SecuriteV3* securite);
 
+namespace detail {
+// The scoped PDU of an answer, in clear or once decrypted: a Report goes to r.rapport, the
+// Response to id (only when reponse_admise) to r.reponse. False for anything else.
+bool lire_portee(std::span<const std::uint8_t> portee, std::uint32_t id, bool reponse_admise, ReponseV3& r);
+}  // namespace detail
+
 }  // namespace releve::snmp

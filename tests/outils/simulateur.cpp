@@ -321,6 +321,88 @@ void Simulateur::arreter() noexcept {
     }
 }
 
+AgentNetSnmp::AgentNetSnmp(const Simulateur& donnees, std::string ip, int port,
+                           const std::vector<std::string>& configuration, const std::string& contexte)
+    : ip_(std::move(ip)), port_(port) {
+    if (!est_loopback(ip_)) throw std::invalid_argument("agent hors de 127.0.0.0/8 refusé : " + ip_);
+    verrou_ = verrouiller(ip_, port_);
+    try {
+        if (!adresse_libre(ip_, port_))
+            throw std::runtime_error("l'adresse " + adresse() + " est déjà prise par un autre programme");
+        const auto racine = dossier_.chemin();
+        const auto conf = racine / "snmpd.conf";
+        {
+            std::ofstream f(conf);
+            f << "rocommunity public 127.0.0.0/8\n";
+            for (const auto& l : configuration) f << l << "\n";
+            for (const char* branche : {".1.3.6.1.2.1.1", ".1.3.6.1.2.1.25", ".1.3.6.1.2.1.43", ".1.3.6.1.4.1"}) {
+                f << "proxy -v 2c -c public " << donnees.adresse() << " " << branche << "\n";
+                if (!contexte.empty())
+                    f << "proxy -Cn " << contexte << " -v 2c -c public " << donnees.adresse() << " " << branche << "\n";
+            }
+        }
+        Tableau argv;
+        // Only the modules v3 and the proxy need: nothing of this machine is served.
+        argv.textes = {"/usr/sbin/snmpd", "-f", "-Lo", "-C", "-c", conf.string(),
+                       "-I", "snmpEngine,usmUser,usmStats,usmConf,vacm_vars,vacm_conf,snmp_mib,snmpMPDStats,proxy",
+                       "--persistentDir=" + (racine / "etat").string(), "udp:" + adresse()};
+        // No MIB files: the logs stay short and nothing depends on what the machine has installed.
+        auto env = environnement_avec({{"MIBDIRS", (racine / "sans_mib").string()}, {"MIBS", ""}});
+        const auto journal = racine / "snmpd.log";
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        ::posix_spawn_file_actions_addopen(&actions, 1, journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawnattr_t attributs;
+        preparer_attributs(attributs);
+        pid_t pid = -1;
+        const int r = ::posix_spawn(&pid, "/usr/sbin/snmpd", &actions, &attributs, argv.c(), env.c());
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attributs);
+        if (r != 0) throw erreur_systeme("impossible de lancer /usr/sbin/snmpd (paquet snmpd installé ?)", r);
+        pid_ = pid;
+        int statut = 0;
+        bool sorti = false;
+        const bool pret = attendre_reponse(ip_, port_, Horloge::now() + 20s, [&] {
+            sorti = attendre_fin(pid_, Horloge::now(), &statut);
+            return sorti;
+        });
+        if (sorti) {
+            pid_ = -1;
+            throw std::runtime_error("snmpd s'est arrêté (statut " + std::to_string(statut) + ") :\n" +
+                                     fin_du_fichier(journal));
+        }
+        if (!pret) throw std::runtime_error("snmpd ne répond pas sur " + adresse() + " :\n" + fin_du_fichier(journal));
+    } catch (...) {
+        arreter();
+        throw;
+    }
+}
+
+AgentNetSnmp::~AgentNetSnmp() { arreter(); }
+
+std::string AgentNetSnmp::adresse() const { return ip_ + ":" + std::to_string(port_); }
+
+std::uint64_t AgentNetSnmp::compteur(const std::string& oid) const {
+    const auto r = lancer("snmpget", {"-v2c", "-c", "public", "-m", "", "-M", "", "-Oqv", "-t", "2", "-r", "1",
+                                      adresse(), oid});
+    if (r.statut != 0) throw std::runtime_error("snmpget " + oid + " : " + r.erreurs);
+    return std::stoull(r.sortie);
+}
+
+void AgentNetSnmp::arreter() noexcept {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        if (!attendre_fin(pid_, Horloge::now() + 5s, nullptr)) tuer_et_attendre(pid_);
+        pid_ = -1;
+    }
+    if (verrou_ >= 0) {
+        ::close(verrou_);
+        verrou_ = -1;
+    }
+}
+
 Execution lancer(const std::string& programme, const std::vector<std::string>& args, const std::string& entree,
                  bool sans_reseau, const Environnement& environnement, std::chrono::seconds limite) {
     // A child that exits without reading its input must not kill the test with SIGPIPE.

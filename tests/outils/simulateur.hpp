@@ -58,6 +58,36 @@ private:
     int pid_ = -1;
 };
 
+// net-snmp's own agent (/usr/sbin/snmpd) on ip:port (127.0.0.x only), serving SNMPv3 to the
+// users made by `configuration` (createUser, rouser... lines) and the values of `donnees` (a
+// Simulateur) through its proxy: the system group, the Host Resources, the Printer MIB and the
+// makers' branch, in the empty context and in `contexte` when one is given. Its own SNMP and
+// USM counters stay local and are readable in v2c with the community "public" (compteur()).
+// Private configuration and state folder; stopped by its process id.
+class AgentNetSnmp {
+public:
+    AgentNetSnmp(const Simulateur& donnees, std::string ip, int port, const std::vector<std::string>& configuration,
+                 const std::string& contexte = {});
+    ~AgentNetSnmp();
+    AgentNetSnmp(const AgentNetSnmp&) = delete;
+    AgentNetSnmp& operator=(const AgentNetSnmp&) = delete;
+
+    const std::string& ip() const { return ip_; }
+    std::uint16_t port() const { return static_cast<std::uint16_t>(port_); }
+    std::string adresse() const;
+    // One Counter32 of the agent (snmpInPkts, usmStatsWrongDigests...), read with snmpget in v2c.
+    std::uint64_t compteur(const std::string& oid) const;
+
+private:
+    void arreter() noexcept;
+
+    std::string ip_;
+    int port_;
+    DossierTemporaire dossier_;
+    int verrou_ = -1;
+    int pid_ = -1;
+};
+
 struct Execution {
     int statut;  // exit status; 128 + the signal when the program was killed by one
     std::string sortie;

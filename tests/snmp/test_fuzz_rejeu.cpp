@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "fuzz/cible_reponse.hpp"
+#include "fuzz/cible_v3.hpp"
 
 namespace {
 
@@ -23,6 +24,22 @@ TEST(RejeuFuzz, CorpusEtRegressions) {
         }
     }
     EXPECT_GE(rejoues, 10u);
+}
+
+TEST(RejeuFuzz, CorpusEtRegressionsV3) {
+    const std::filesystem::path racine = RELEVE_DOSSIER_FUZZ;
+    std::size_t rejoues = 0;
+    for (const auto* dossier : {"corpus_v3", "regression_v3"}) {
+        if (!std::filesystem::exists(racine / dossier)) continue;
+        for (const auto& entree : std::filesystem::directory_iterator(racine / dossier)) {
+            if (!entree.is_regular_file() || entree.path().extension() == ".md") continue;
+            std::ifstream f(entree.path(), std::ios::binary);
+            const std::vector<std::uint8_t> octets{std::istreambuf_iterator<char>(f), {}};
+            EXPECT_EQ(releve::essais::examiner_v3(octets), "") << entree.path().filename();
+            ++rejoues;
+        }
+    }
+    EXPECT_GE(rejoues, 4u);
 }
 
 }  // namespace
