@@ -50,12 +50,17 @@ Cle hacher(ProtocoleAuth protocole, std::initializer_list<std::span<const std::u
 
 // DES lives in OpenSSL 3's legacy provider, which is not loaded by default; the default one
 // must then be loaded by hand too. Done once, when the first DES key is used.
+// Both are given back at exit, so that leak checkers see nothing left.
 bool fournisseur_des() {
-    static bool present = [] {
-        OSSL_PROVIDER_load(nullptr, "default");
-        return OSSL_PROVIDER_load(nullptr, "legacy") != nullptr;
-    }();
-    return present;
+    static const struct Fournisseurs {
+        OSSL_PROVIDER* defaut = OSSL_PROVIDER_load(nullptr, "default");
+        OSSL_PROVIDER* ancien = OSSL_PROVIDER_load(nullptr, "legacy");
+        ~Fournisseurs() {
+            if (ancien) OSSL_PROVIDER_unload(ancien);
+            if (defaut) OSSL_PROVIDER_unload(defaut);
+        }
+    } fournisseurs;
+    return fournisseurs.ancien != nullptr;
 }
 
 const EVP_CIPHER* chiffre_de(ProtocoleChiffrement protocole) {
