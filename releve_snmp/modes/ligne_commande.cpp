@@ -42,6 +42,15 @@ constexpr DefinitionOption OPTIONS[] = {
     {"", "delai", "DELAI", "secondes d'attente d'une réponse (défaut : 2)"},
     {"", "dossier", "DOSSIER", "dossier des fichiers JSON (défaut : resultats/ à côté du programme)"},
     {"", "version", "{auto,2c,1,3}", "version SNMP (défaut : auto = essaie 2c puis 1 ; 3 seulement si demandé)"},
+    {"", "client", nullptr,
+     "mode client : cherche et lit tous les copieurs du réseau (aussi activé quand on lance le programme sans "
+     "rien préciser)"},
+    {"", "automatique", nullptr,
+     "relevé sans personne (tâche planifiée) : aucune question, envoi à NUBRO ou mise en attente pour le "
+     "prochain passage, une ligne dans le journal"},
+    {"", "societe", "SOCIETE", "avec --automatique : nom de la société (défaut : SOCIETE de la configuration d'envoi)"},
+    {"", "planifier", nullptr,
+     "écrit la tâche mensuelle du relevé automatique pour ce système et affiche la commande qui l'inscrit"},
     {"u", "utilisateur", "UTILISATEUR", "SNMPv3 : nom d'utilisateur"},
     {"l", "niveau", "NIVEAU",
      "SNMPv3 : noAuthNoPriv, authNoPriv ou authPriv (défaut : le plus haut que permettent les mots de passe "
@@ -55,15 +64,6 @@ constexpr DefinitionOption OPTIONS[] = {
      "SNMPv3 : fichier de réglages lisible par son seul propriétaire, une clé = valeur par ligne (utilisateur, "
      "niveau, auth, mot_de_passe_auth, chiffrement, mot_de_passe_chiffrement, contexte) ; à la place des options "
      "ci-dessus, et seul moyen de donner les mots de passe à --planifier"},
-    {"", "client", nullptr,
-     "mode client : cherche et lit tous les copieurs du réseau (aussi activé quand on lance le programme sans "
-     "rien préciser)"},
-    {"", "automatique", nullptr,
-     "relevé sans personne (tâche planifiée) : aucune question, envoi à NUBRO ou mise en attente pour le "
-     "prochain passage, une ligne dans le journal"},
-    {"", "societe", "SOCIETE", "avec --automatique : nom de la société (défaut : SOCIETE de la configuration d'envoi)"},
-    {"", "planifier", nullptr,
-     "écrit la tâche mensuelle du relevé automatique pour ce système et affiche la commande qui l'inscrit"},
     // The agents' UDP port: for tests and unusual set-ups, so kept off the help screen.
     {"", "port", "PORT", nullptr},
 };
