@@ -149,6 +149,11 @@ std::vector<lecture::FicheMachine> lire_le_reseau(const snmp::ReglagesSnmp& regl
             throw Refus{AUTO_REFUS, std::string("Erreur : ") + e.what()};
         }
         for (const auto& t : trouvees) {
+            // Never read: without v3 settings nothing can be, and with them it already refused.
+            if (t.v3_seulement) {
+                console::ligne(t.ip + " : " + texte::echappe_controles(texte_valeur(t.description)));
+                continue;
+            }
             if (!vues.insert(t.ip).second) continue;
             auto reglages_appareil = reglages;
             reglages_appareil.versions = {t.version};

@@ -164,8 +164,11 @@ int executer(const OptionsLigne& o, std::ostream& erreurs, const LanceurClient& 
                 };
             }
             const auto trouvees = reseau::liste_decouverte(*o.decouvrir, reglages, dossier, horodatage, des_qu_une_repond);
+            // A device that answered only v3 without being opened is not read: no second
+            // attempt, and none without a user.
             if (o.lire_trouvees)
-                for (const auto& t : trouvees) adresses.push_back(t.ip);
+                for (const auto& t : trouvees)
+                    if (!t.v3_seulement) adresses.push_back(t.ip);
         }
         // Nothing is sent to any copier before every address has passed.
         valider_adresses(adresses);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <future>
 #include <memory>
 #include <system_error>
 #include <unordered_map>
@@ -14,10 +15,12 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "commun/erreurs.hpp"
 #include "commun/interruption.hpp"
 #include "snmp/canal_udp.hpp"
 #include "snmp/ber.hpp"
 #include "snmp/client.hpp"
+#include "snmp/message_v3.hpp"
 
 namespace releve::reseau {
 
@@ -136,8 +139,11 @@ private:
         }
         s.envois = 0;
         s.id = snmp::tirer_id_requete();
-        s.message = snmp::construire_requete(communaute_, snmp::TypePdu::GetRequest, s.id, {}, snmp::oids_identite(),
-                                             versions_[s.etape]);
+        // v3 is only ever probed here: the probe carries no user and no key.
+        s.message = versions_[s.etape] == snmp::V3
+                        ? snmp::construire_sonde_v3(s.id)
+                        : snmp::construire_requete(communaute_, snmp::TypePdu::GetRequest, s.id, {},
+                                                   snmp::oids_identite(), versions_[s.etape]);
         a_envoyer_.push_back(i);
         reveiller_cadence();
     }
@@ -244,6 +250,13 @@ private:
         const std::size_t i = trouve->second;
         Sonde& s = sondes_[i];
         if (s.finie || s.envois == 0 || versions_[s.etape] != canal.version) return;
+        if (canal.version == snmp::V3) {
+            const auto rapport = snmp::lire_reponse_v3(datagramme, s.id, nullptr);
+            if (!rapport || !rapport->rapport || rapport->moteur.id.empty()) return;
+            resultats_[i] = Trouvee{adresses_[i], Valeur{std::string(V3_SEULEMENT)}, snmp::V3, true};
+            finir(i);
+            return;
+        }
         auto reponse = snmp::lire_reponse(datagramme, s.id);
         if (!reponse) return;
         resultats_[i] =
@@ -295,7 +308,42 @@ private:
 
 std::vector<std::optional<Trouvee>> balayer(const std::vector<std::string>& adresses, const snmp::ReglagesSnmp& reglages,
                                             const std::function<void(const Trouvee&)>& annonce) {
-    return Balayage(adresses, reglages, annonce).executer();
+    auto sonde = reglages;
+    sonde.versions = {snmp::V3};
+    if (std::find(reglages.versions.begin(), reglages.versions.end(), snmp::V3) != reglages.versions.end()) {
+        // The probe finds them, then each is opened once, one after the other: the opening is
+        // the only packet with credentials a device gets from the sweep.
+        auto resultats = Balayage(adresses, sonde, {}).executer();
+        for (std::size_t i = 0; i < adresses.size(); ++i) {
+            if (!resultats[i]) continue;
+            verifier_interruption();
+            try {
+                const auto o = snmp::ouvrir_client(adresses[i], reglages);
+                resultats[i] = trouvee_de(adresses[i], o.identite, snmp::V3);
+                if (annonce) annonce(*resultats[i]);
+            } catch (const ErreurSnmp& e) {
+                resultats[i]->description = std::string(V3_SEULEMENT) + " (" + e.what() + ")";
+            }
+        }
+        return resultats;
+    }
+    // The v3 probe beside the others, on its own thread and event loop, so that a silent range
+    // costs no more waits; both end before this returns, whatever happens.
+    auto v3 = std::async(std::launch::async, [&] { return Balayage(adresses, sonde, {}).executer(); });
+    std::vector<std::optional<Trouvee>> resultats;
+    try {
+        resultats = Balayage(adresses, reglages, annonce).executer();
+    } catch (...) {
+        try {
+            v3.get();
+        } catch (...) {
+        }
+        throw;
+    }
+    auto seulement_v3 = v3.get();
+    for (std::size_t i = 0; i < adresses.size(); ++i)
+        if (!resultats[i] && seulement_v3[i]) resultats[i] = std::move(seulement_v3[i]);
+    return resultats;
 }
 
 }  // namespace detail

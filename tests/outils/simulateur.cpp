@@ -333,7 +333,8 @@ AgentNetSnmp::AgentNetSnmp(const Simulateur& donnees, std::string ip, int port,
         const auto conf = racine / "snmpd.conf";
         {
             std::ofstream f(conf);
-            f << "rocommunity public 127.0.0.0/8\n";
+            // Its own community, so that a sweep with "public" finds a device that speaks only v3.
+            f << "rocommunity compteurs 127.0.0.0/8\n";
             for (const auto& l : configuration) f << l << "\n";
             for (const char* branche : {".1.3.6.1.2.1.1", ".1.3.6.1.2.1.25", ".1.3.6.1.2.1.43", ".1.3.6.1.4.1"}) {
                 f << "proxy -v 2c -c public " << donnees.adresse() << " " << branche << "\n";
@@ -364,10 +365,13 @@ AgentNetSnmp::AgentNetSnmp(const Simulateur& donnees, std::string ip, int port,
         pid_ = pid;
         int statut = 0;
         bool sorti = false;
-        const bool pret = attendre_reponse(ip_, port_, Horloge::now() + 20s, [&] {
-            sorti = attendre_fin(pid_, Horloge::now(), &statut);
-            return sorti;
-        });
+        bool pret = false;
+        for (const auto limite = Horloge::now() + 20s; !pret && Horloge::now() < limite;) {
+            if ((sorti = attendre_fin(pid_, Horloge::now(), &statut))) break;
+            pret = lancer("snmpget", {"-v2c", "-c", "compteurs", "-m", "", "-M", "", "-t", "0.2", "-r", "0", adresse(),
+                                      "1.3.6.1.2.1.1.1.0"})
+                       .statut == 0;
+        }
         if (sorti) {
             pid_ = -1;
             throw std::runtime_error("snmpd s'est arrêté (statut " + std::to_string(statut) + ") :\n" +
@@ -385,7 +389,7 @@ AgentNetSnmp::~AgentNetSnmp() { arreter(); }
 std::string AgentNetSnmp::adresse() const { return ip_ + ":" + std::to_string(port_); }
 
 std::uint64_t AgentNetSnmp::compteur(const std::string& oid) const {
-    const auto r = lancer("snmpget", {"-v2c", "-c", "public", "-m", "", "-M", "", "-Oqv", "-t", "2", "-r", "1",
+    const auto r = lancer("snmpget", {"-v2c", "-c", "compteurs", "-m", "", "-M", "", "-Oqv", "-t", "2", "-r", "1",
                                       adresse(), oid});
     if (r.statut != 0) throw std::runtime_error("snmpget " + oid + " : " + r.erreurs);
     return std::stoull(r.sortie);

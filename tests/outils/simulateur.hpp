@@ -62,7 +62,8 @@ private:
 // users made by `configuration` (createUser, rouser... lines) and the values of `donnees` (a
 // Simulateur) through its proxy: the system group, the Host Resources, the Printer MIB and the
 // makers' branch, in the empty context and in `contexte` when one is given. Its own SNMP and
-// USM counters stay local and are readable in v2c with the community "public" (compteur()).
+// USM counters stay local and are readable in v2c with the community "compteurs" (compteur()),
+// the only v2c it answers: for a sweep with "public" it is a device that speaks only v3.
 // Private configuration and state folder; stopped by its process id.
 class AgentNetSnmp {
 public:
