@@ -20,6 +20,7 @@
 #include "modes/client.hpp"
 #include "modes/detail.hpp"
 #include "modes/lectures_simultanees.hpp"
+#include "modes/reglages_v3.hpp"
 #include "reseau/decouverte.hpp"
 #include "reseau/plage.hpp"
 
@@ -322,13 +323,22 @@ void ajouter_au_journal(const fs::path& fichier, std::string_view ligne, std::ui
     if (!f) throw std::runtime_error("impossible d'écrire dans le journal " + plateforme::texte_chemin(fichier));
 }
 
-int mode_automatique(const snmp::ReglagesSnmp& reglages, const std::optional<std::string>& societe) {
+int mode_automatique(const snmp::ReglagesSnmp& reglages_donnes, const std::optional<std::string>& societe,
+                     const std::optional<fs::path>& reglages_v3) {
     // A shut-down or the scheduler's time limit (SIGTERM) ends the run at its next wait like
     // Ctrl+C, and the log still gets its line.
     plateforme::GardeInterruption garde(true);
     Bilan b;
     const auto donnees = plateforme::dossier_des_donnees();
+    auto reglages = reglages_donnes;
     try {
+        if (reglages_v3) {
+            try {
+                reglages.v3 = lire_fichier_v3(*reglages_v3);
+            } catch (const std::exception& e) {
+                throw Refus{AUTO_REFUS, std::string("Erreur : ") + e.what()};
+            }
+        }
         executer_sans_journal(reglages, societe, donnees, b);
     } catch (const Refus& r) {
         b.statut = r.statut;

@@ -92,7 +92,8 @@ std::vector<std::string> arguments_planifies(const OptionsLigne& o) {
 
 int executer(const OptionsLigne& o, std::ostream& erreurs, const LanceurClient& mode_client) {
     snmp::ReglagesSnmp reglages{o.communaute, o.delai, o.port, liste_versions(o.version), o.v3};
-    if (o.reglages_v3) {
+    // The unattended run reads it itself, so that a refused file gets its line in the log.
+    if (o.reglages_v3 && !o.automatique) {
         try {
             reglages.v3 = lire_fichier_v3(plateforme::chemin_depuis_texte(*o.reglages_v3));
         } catch (const std::exception&) {
@@ -125,7 +126,11 @@ int executer(const OptionsLigne& o, std::ostream& erreurs, const LanceurClient& 
             return terminer_sur_echec(erreurs);
         }
     }
-    if (o.automatique) return mode_automatique(reglages, o.societe);
+    if (o.automatique) {
+        return mode_automatique(reglages, o.societe,
+                                o.reglages_v3 ? std::optional(plateforme::chemin_depuis_texte(*o.reglages_v3))
+                                              : std::nullopt);
+    }
     try {
         lecture::duree_lecture_reglee();
     } catch (const std::exception&) {

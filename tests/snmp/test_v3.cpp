@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "outils/simulateur.hpp"
 #include "snmp/client.hpp"
@@ -31,6 +34,8 @@ constexpr const char* UNKNOWN_ENGINES = "1.3.6.1.6.3.15.1.1.4.0";
 constexpr const char* DECRYPTION_ERRORS = "1.3.6.1.6.3.15.1.1.6.0";
 constexpr const char* SECLEVELS = "1.3.6.1.6.3.15.1.1.1.0";
 constexpr const char* ASN_PARSE_ERRS = "1.3.6.1.2.1.11.6.0";
+constexpr const char* NOT_IN_TIME = "1.3.6.1.6.3.15.1.1.2.0";
+constexpr const char* IP_RELAIS = "127.0.93.3";
 
 struct Utilisateur {
     const char* nom;
@@ -265,6 +270,118 @@ TEST_F(SnmpV3, SondeSansIdentifiantsNeCompteCommeAucunEchec) {
     EXPECT_EQ(rapport->rapport, RapportV3::HorsFenetre);
     EXPECT_TRUE(rapport->authentifiee);
     EXPECT_LT(rapport->moteur.temps, decale.temps);
+}
+
+
+// A relay in front of the agent that may change or drop what the agent sends back: the agent's
+// own answers, with one field or one octet made wrong, and the client's packets counted.
+class Relais {
+public:
+    using Changement = std::function<std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>)>;
+
+    explicit Relais(Changement changement) : changement_(std::move(changement)) {
+        face_ = ouvrir(IP_RELAIS, PORT);
+        arriere_ = ouvrir("127.0.0.1", 0);
+        fil_ = std::thread([this] { tourner(); });
+    }
+    ~Relais() {
+        fin_ = true;
+        fil_.join();
+        ::close(face_);
+        ::close(arriere_);
+    }
+    int envoyes() const { return envoyes_.load(); }
+
+private:
+    static int ouvrir(const char* ip, int port) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        ::inet_pton(AF_INET, ip, &a.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("relais : bind");
+        return fd;
+    }
+    void tourner() {
+        sockaddr_in client{};
+        sockaddr_in agent{};
+        agent.sin_family = AF_INET;
+        agent.sin_port = htons(PORT);
+        ::inet_pton(AF_INET, IP_AGENT, &agent.sin_addr);
+        std::vector<std::uint8_t> tampon(65535);
+        while (!fin_) {
+            pollfd p[2] = {{face_, POLLIN, 0}, {arriere_, POLLIN, 0}};
+            if (::poll(p, 2, 50) <= 0) continue;
+            if (p[0].revents & POLLIN) {
+                socklen_t t = sizeof client;
+                const auto n = ::recvfrom(face_, tampon.data(), tampon.size(), 0, reinterpret_cast<sockaddr*>(&client), &t);
+                if (n > 0) {
+                    ++envoyes_;
+                    ::sendto(arriere_, tampon.data(), static_cast<std::size_t>(n), 0,
+                             reinterpret_cast<sockaddr*>(&agent), sizeof agent);
+                }
+            }
+            if (p[1].revents & POLLIN) {
+                const auto n = ::recv(arriere_, tampon.data(), tampon.size(), 0);
+                if (n <= 0) continue;
+                auto change = changement_(std::vector<std::uint8_t>(tampon.begin(), tampon.begin() + n));
+                if (change) ::sendto(face_, change->data(), change->size(), 0, reinterpret_cast<sockaddr*>(&client), sizeof client);
+            }
+        }
+    }
+
+    Changement changement_;
+    int face_ = -1;
+    int arriere_ = -1;
+    std::atomic<bool> fin_{false};
+    std::atomic<int> envoyes_{0};
+    std::thread fil_;
+};
+
+// The discovery report is not signed: its boots changed to a wrong value reach us unnoticed, our
+// first signed request is then out of the agent's window, its signed report gives the right
+// clock, and the one resend opens. Three packets from us in all, none counted as a failure.
+TEST_F(SnmpV3, HorlogeResynchroniseeUneSeuleFois) {
+    bool premier = true;
+    Relais relais([&](std::vector<std::uint8_t> d) -> std::optional<std::vector<std::uint8_t>> {
+        if (!premier) return d;
+        premier = false;
+        // The security parameters: SEQUENCE { engine id, boots (one octet here), ... }.
+        for (std::size_t i = 0; i + 4 < d.size(); ++i) {
+            if (d[i] != 0x30 || d[i + 2] != 0x04) continue;
+            const std::size_t boots = i + 4 + d[i + 3];
+            if (boots + 2 < d.size() && d[boots] == 0x02 && d[boots + 1] == 0x01) {
+                d[boots + 2] = static_cast<std::uint8_t>(d[boots + 2] + 5);
+                break;
+            }
+        }
+        return d;
+    });
+    const auto hors_fenetre = agent_->compteur(NOT_IN_TIME);
+    const auto codes_faux = agent_->compteur(WRONG_DIGESTS);
+    auto reglages = reglages_v3(identifiants(UTILISATEURS[0]));
+    const auto o = ouvrir_client(IP_RELAIS, reglages);
+    EXPECT_NE(trouver(o.identite, OID_SYS_NAME), nullptr);
+    EXPECT_EQ(relais.envoyes(), 3);
+    EXPECT_EQ(agent_->compteur(NOT_IN_TIME), hors_fenetre + 1);
+    EXPECT_EQ(agent_->compteur(WRONG_DIGESTS), codes_faux);
+}
+
+// Every signed answer with one octet changed on the way: none is believed, and the opening does
+// not try again.
+TEST_F(SnmpV3, ReponseAltereeEnRouteJamaisCrue) {
+    Relais relais([](std::vector<std::uint8_t> d) -> std::optional<std::vector<std::uint8_t>> {
+        // Past the header: the last octet, inside the encrypted scoped PDU.
+        if (d.size() > 130) d.back() ^= 0x40;
+        return d;
+    });
+    try {
+        ouvrir_client(IP_RELAIS, reglages_v3(identifiants(UTILISATEURS[0])));
+        ADD_FAILURE() << "réponse altérée crue";
+    } catch (const ErreurSnmp& e) {
+        EXPECT_EQ(std::string(e.what()), PROBLEME_CHIFFREMENT);
+    }
+    EXPECT_EQ(relais.envoyes(), 2);  // the probe and the one signed request
 }
 
 }  // namespace
