@@ -3,6 +3,7 @@
 #include "commun/asio_autonome.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <future>
@@ -37,6 +38,13 @@ Trouvee trouvee_de(const std::string& ip, const snmp::ValeursLues& identite, snm
 
 using Annonce = std::function<void(const Trouvee&)>;
 
+// Which addresses the v2c/v1 pass has found, for the v3 probe's pass beside it on another
+// thread: it stops waiting for those.
+struct Trouvees {
+    explicit Trouvees(std::size_t n) : drapeaux(n) {}
+    std::vector<std::atomic<bool>> drapeaux;
+};
+
 using Horloge = std::chrono::steady_clock;
 
 // Sends are paced: at most SALVE datagrams every PAS. The first sends of the largest range
@@ -66,8 +74,12 @@ constexpr int FILE_RECEPTION = 1 << 20;
 // exchange.
 class Balayage {
 public:
-    Balayage(const std::vector<std::string>& adresses, const snmp::ReglagesSnmp& reglages, const Annonce& annonce)
-        : adresses_(adresses), annonce_(annonce), communaute_(reglages.communaute), port_(reglages.port),
+    // signalees: where this pass marks what it finds; abandonnees: addresses this pass stops
+    // probing once another pass marked them (looked at with Ctrl+C, every 100 ms).
+    Balayage(const std::vector<std::string>& adresses, const snmp::ReglagesSnmp& reglages, const Annonce& annonce,
+             Trouvees* signalees = nullptr, const Trouvees* abandonnees = nullptr)
+        : adresses_(adresses), annonce_(annonce), signalees_(signalees), abandonnees_(abandonnees),
+          communaute_(reglages.communaute), port_(reglages.port),
           versions_(reglages.versions),
           attente_(snmp::duree_attente(reglages.delai)), cadence_(contexte_), echeance_(contexte_), veille_(contexte_) {
         sondes_.resize(adresses.size());
@@ -261,6 +273,7 @@ private:
         if (!reponse) return;
         resultats_[i] =
             trouvee_de(adresses_[i], snmp::valeurs_du_get(snmp::oids_identite(), std::move(*reponse)), canal.version);
+        if (signalees_) signalees_->drapeaux[i] = true;
         finir(i);
         // The caller may start reading it while the others are still awaited.
         if (annonce_) annonce_(*resultats_[i]);
@@ -275,12 +288,19 @@ private:
                 contexte_.stop();
                 return;
             }
+            if (abandonnees_) {
+                for (std::size_t i = 0; i < sondes_.size() && restantes_ > 0; ++i)
+                    if (!sondes_[i].finie && abandonnees_->drapeaux[i].load()) finir(i);
+                if (restantes_ == 0) return;
+            }
             surveiller();
         });
     }
 
     const std::vector<std::string>& adresses_;
     const Annonce& annonce_;
+    Trouvees* const signalees_;
+    const Trouvees* const abandonnees_;
     const std::string& communaute_;
     const std::uint16_t port_;
     const std::vector<snmp::VersionSnmp>& versions_;
@@ -328,11 +348,13 @@ std::vector<std::optional<Trouvee>> balayer(const std::vector<std::string>& adre
         return resultats;
     }
     // The v3 probe beside the others, on its own thread and event loop, so that a silent range
-    // costs no more waits; both end before this returns, whatever happens.
-    auto v3 = std::async(std::launch::async, [&] { return Balayage(adresses, sonde, {}).executer(); });
+    // costs no more waits, and no longer than them for the addresses they found; both end before
+    // this returns, whatever happens.
+    Trouvees trouvees(adresses.size());
+    auto v3 = std::async(std::launch::async, [&] { return Balayage(adresses, sonde, {}, nullptr, &trouvees).executer(); });
     std::vector<std::optional<Trouvee>> resultats;
     try {
-        resultats = Balayage(adresses, reglages, annonce).executer();
+        resultats = Balayage(adresses, reglages, annonce, &trouvees).executer();
     } catch (...) {
         try {
             v3.get();
