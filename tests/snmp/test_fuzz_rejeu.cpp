@@ -7,7 +7,9 @@
 #include <iterator>
 
 #include "fuzz/cible_reponse.hpp"
+#ifdef RELEVE_AVEC_V3
 #include "fuzz/cible_v3.hpp"
+#endif
 
 namespace {
 
@@ -26,6 +28,7 @@ TEST(RejeuFuzz, CorpusEtRegressions) {
     EXPECT_GE(rejoues, 10u);
 }
 
+#ifdef RELEVE_AVEC_V3
 TEST(RejeuFuzz, CorpusEtRegressionsV3) {
     const std::filesystem::path racine = RELEVE_DOSSIER_FUZZ;
     std::size_t rejoues = 0;
@@ -41,5 +44,6 @@ TEST(RejeuFuzz, CorpusEtRegressionsV3) {
     }
     EXPECT_GE(rejoues, 4u);
 }
+#endif
 
 }  // namespace
