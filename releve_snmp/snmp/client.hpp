@@ -192,7 +192,8 @@ struct Ouverture {
 // probe: it carries no credential), then the GET sent once with the user's keys, and once more
 // only after an authenticated report that our clock was out of the agent's window. A Report
 // ends the opening with its reason; silence after a successful discovery with encryption gives
-// PROBLEME_CHIFFREMENT. Never a second set of credentials, never a retry of a refusal.
+// PROBLEME_CHIFFREMENT. Whatever happens, a device gets at most that one packet with the user's
+// keys (two with the resend), and nothing more after a refusal.
 Ouverture ouvrir_client(const std::string& ip, const ReglagesSnmp& reglages, ReserveCanaux* canaux = nullptr);
 
 // Process-wide list of the system's descriptions of failed UDP sends; only grows.
