@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,9 +37,21 @@ private:
 // Private data and cache folders; the constructor returns once the agent answers a GET of
 // sysDescr, and throws std::runtime_error with the reason when it does not. The destructor
 // stops the agent by its process id and removes the folders.
+// snmpsimd's v3 mode: one user (protocols as snmpsimd names them: SHA256, AES...) and the
+// recording served as the context `contexte` only; v1 and v2c are off.
+struct SimulateurV3 {
+    std::string utilisateur;
+    std::string protocole_auth;
+    std::string mot_auth;
+    std::string protocole_chiffrement;
+    std::string mot_chiffrement;
+    std::string contexte;
+};
+
 class Simulateur {
 public:
-    Simulateur(const std::filesystem::path& enregistrement, std::string ip, int port = 16161);
+    Simulateur(const std::filesystem::path& enregistrement, std::string ip, int port = 16161,
+               const std::optional<SimulateurV3>& v3 = std::nullopt);
     ~Simulateur();
     Simulateur(const Simulateur&) = delete;
     Simulateur& operator=(const Simulateur&) = delete;

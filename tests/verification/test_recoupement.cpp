@@ -350,4 +350,23 @@ TEST(RecoupementV3, BrutIdentiqueASnmpbulkwalkV3) {
     }
 }
 
+// snmpsim's own v3 mode, its recording served in a named context only.
+TEST(RecoupementV3, BrutIdentiqueASnmpbulkwalkV3SurSnmpsimAvecContexte) {
+    essais::Simulateur agent(essais::donnees("imprimante_hp.snmprec"), "127.0.93.13", PORT,
+                             essais::SimulateurV3{"lecteursim", "SHA256", "auth-lecteursim", "AES", "priv-lecteursim",
+                                                  "bureau"});
+    const std::vector<std::string> options{"-u", "lecteursim", "-l", "authPriv", "-a", "SHA-256", "-A",
+                                           "auth-lecteursim", "-x", "AES", "-X", "priv-lecteursim", "-n", "bureau"};
+    std::vector<std::string> netsnmp_options{"-v3"};
+    netsnmp_options.insert(netsnmp_options.end(), options.begin(), options.end());
+    std::vector<std::string> outil_options{"--version", "3"};
+    outil_options.insert(outil_options.end(), options.begin(), options.end());
+    const auto netsnmp = lecture_netsnmp(agent.adresse(), netsnmp_options);
+    const auto outil = lecture_outil(agent.ip(), agent.port(), outil_options, {"auth-lecteursim", "priv-lecteursim"});
+    const auto ecart = difference(outil.brut, netsnmp);
+    EXPECT_TRUE(ecart.empty()) << ecart;
+    EXPECT_GE(outil.brut.size(), 20u);  // this recording holds 24 values in the roots read
+    EXPECT_EQ(outil.machine.value("version_snmp", ""), "v3");
+}
+
 }  // namespace
