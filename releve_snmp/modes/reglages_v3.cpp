@@ -113,13 +113,16 @@ std::shared_ptr<const snmp::IdentifiantsV3> identifiants_v3(TextesV3& t) {
         if (texte::largeur(*mot) < LONGUEUR_MINIMALE)
             throw ValeurInvalide(std::string("SNMPv3 : le ") + quoi + " doit compter au moins 8 caractères");
     };
-    if (r->niveau != NiveauSecurite::SansAuthentification) {
-        verifier(t.mot_de_passe_auth, "mot de passe d'authentification (-A)");
-        r->cle_auth = snmp::cle_du_mot_de_passe(r->auth, *t.mot_de_passe_auth);
-    }
-    if (r->niveau == NiveauSecurite::Chiffrement) {
-        verifier(t.mot_de_passe_chiffrement, "mot de passe de chiffrement (-X)");
-        r->cle_chiffrement = snmp::cle_du_mot_de_passe(r->auth, *t.mot_de_passe_chiffrement);
+    if (r->niveau != NiveauSecurite::SansAuthentification) verifier(t.mot_de_passe_auth, "mot de passe d'authentification (-A)");
+    if (r->niveau == NiveauSecurite::Chiffrement) verifier(t.mot_de_passe_chiffrement, "mot de passe de chiffrement (-X)");
+    try {
+        if (r->niveau != NiveauSecurite::SansAuthentification)
+            r->cle_auth = snmp::cle_du_mot_de_passe(r->auth, *t.mot_de_passe_auth);
+        if (r->niveau == NiveauSecurite::Chiffrement)
+            r->cle_chiffrement = snmp::cle_du_mot_de_passe(r->auth, *t.mot_de_passe_chiffrement);
+    } catch (const ErreurSnmp& e) {
+        // A build without the cryptography: refused like any other setting it cannot use.
+        throw ValeurInvalide(e.what());
     }
     return r;
 }
