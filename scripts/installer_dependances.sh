@@ -5,10 +5,13 @@ set -euo pipefail
 paquets=(
   build-essential cmake ninja-build pkg-config git
   libasio-dev nlohmann-json3-dev libutf8proc-dev libboost-program-options-dev
-  libcurl4-openssl-dev ca-certificates openssl
+  libcurl4-openssl-dev ca-certificates openssl libssl-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth
   libgtest-dev googletest
   snmpsim snmp python3
+  # net-snmp's agent, which the SNMPv3 tests start with users of their own (it is never started
+  # as a service: the tests run /usr/sbin/snmpd themselves, on loopback).
+  snmpd
   clang libclang-rt-14-dev iproute2 util-linux
   # Read back the schedule definitions that --planifier writes.
   libxml2-utils systemd

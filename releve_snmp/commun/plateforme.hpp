@@ -54,6 +54,11 @@ std::string lire_fichier(const std::filesystem::path& chemin);
 // Reads at most `au_plus` octets from the start of a file (a file without end, /dev/zero, is
 // read no further). Throws std::runtime_error on failure.
 std::string lire_debut_fichier(const std::filesystem::path& chemin, std::size_t au_plus);
+// Reads a settings file that holds secrets, at most `au_plus` octets: only a regular file that
+// its owner, the user running us, alone may read or write. Throws ValeurInvalide (French) naming
+// the file otherwise, std::runtime_error when it cannot be read. Windows: refused until its
+// access lists are checked.
+std::string lire_fichier_prive(const std::filesystem::path& chemin, std::size_t au_plus);
 
 // The program's own data folder, for what unattended runs keep between runs (their log and the
 // documents waiting to be sent): %LOCALAPPDATA%\NUBRO on Windows, ~/Library/Application

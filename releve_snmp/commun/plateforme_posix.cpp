@@ -11,9 +11,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include "commun/erreurs.hpp"
 #include "commun/plateforme_interne.hpp"
 
 namespace releve::plateforme {
@@ -101,6 +103,49 @@ std::tm detail::heure_locale(std::time_t t) {
     std::tm local{};
     localtime_r(&t, &local);
     return local;
+}
+
+std::string lire_fichier_prive(const std::filesystem::path& chemin, std::size_t au_plus) {
+    const std::string nom = "« " + texte_chemin(chemin) + " »";
+    // The checks and the read on one descriptor: the file cannot be swapped between them, and a
+    // link is refused rather than followed.
+    const int fd = ::open(chemin.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int e = errno;
+        if (e == ELOOP) throw ValeurInvalide("le fichier de réglages " + nom + " est un lien : fichier ordinaire attendu");
+        throw std::runtime_error("impossible de lire le fichier de réglages " + nom + " : " +
+                                 std::system_category().message(e));
+    }
+    struct Fermeture {
+        int fd;
+        ~Fermeture() { ::close(fd); }
+    } fermeture{fd};
+    struct stat etat {};
+    if (::fstat(fd, &etat) != 0)
+        throw std::runtime_error("impossible de lire le fichier de réglages " + nom + " : " +
+                                 std::system_category().message(errno));
+    if (!S_ISREG(etat.st_mode)) throw ValeurInvalide("le fichier de réglages " + nom + " n'est pas un fichier ordinaire");
+    if (etat.st_uid != ::geteuid())
+        throw ValeurInvalide("le fichier de réglages " + nom + " appartient à un autre utilisateur : refusé");
+    if ((etat.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        throw ValeurInvalide("le fichier de réglages " + nom +
+                             " est accessible à d'autres utilisateurs : refusé (chmod 600 pour le réserver à son "
+                             "propriétaire)");
+    std::string contenu;
+    contenu.reserve(au_plus);  // no reallocation leaves a copy of a secret behind
+    char tampon[4096];
+    while (contenu.size() < au_plus) {
+        const auto n = ::read(fd, tampon, sizeof tampon);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("impossible de lire le fichier de réglages " + nom);
+        }
+        if (n == 0) break;
+        contenu.append(tampon, static_cast<std::size_t>(n));
+    }
+    volatile char* v = tampon;
+    for (std::size_t i = 0; i < sizeof tampon; ++i) v[i] = 0;
+    return contenu;
 }
 
 }  // namespace releve::plateforme

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "commun/erreurs.hpp"
 #include "commun/plateforme_interne.hpp"
 #include "commun/systeme_windows.hpp"
 
@@ -138,6 +139,12 @@ std::tm detail::heure_locale(std::time_t t) {
     std::tm local{};
     localtime_s(&local, &t);
     return local;
+}
+
+std::string lire_fichier_prive(const std::filesystem::path& chemin, std::size_t) {
+    // Its access list is not checked yet: a file others may read is refused rather than trusted.
+    throw ValeurInvalide("le fichier de réglages « " + texte_chemin(chemin) +
+                         " » ne peut pas encore être vérifié sous Windows : refusé");
 }
 
 }  // namespace releve::plateforme

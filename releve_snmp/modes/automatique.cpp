@@ -20,6 +20,7 @@
 #include "modes/client.hpp"
 #include "modes/detail.hpp"
 #include "modes/lectures_simultanees.hpp"
+#include "modes/reglages_v3.hpp"
 #include "reseau/decouverte.hpp"
 #include "reseau/plage.hpp"
 
@@ -149,6 +150,11 @@ std::vector<lecture::FicheMachine> lire_le_reseau(const snmp::ReglagesSnmp& regl
             throw Refus{AUTO_REFUS, std::string("Erreur : ") + e.what()};
         }
         for (const auto& t : trouvees) {
+            // Never read: without v3 settings nothing can be, and with them it already refused.
+            if (t.v3_seulement) {
+                console::ligne(t.ip + " : " + texte::echappe_controles(texte_valeur(t.description)));
+                continue;
+            }
             if (!vues.insert(t.ip).second) continue;
             auto reglages_appareil = reglages;
             reglages_appareil.versions = {t.version};
@@ -317,13 +323,22 @@ void ajouter_au_journal(const fs::path& fichier, std::string_view ligne, std::ui
     if (!f) throw std::runtime_error("impossible d'écrire dans le journal " + plateforme::texte_chemin(fichier));
 }
 
-int mode_automatique(const snmp::ReglagesSnmp& reglages, const std::optional<std::string>& societe) {
+int mode_automatique(const snmp::ReglagesSnmp& reglages_donnes, const std::optional<std::string>& societe,
+                     const std::optional<fs::path>& reglages_v3) {
     // A shut-down or the scheduler's time limit (SIGTERM) ends the run at its next wait like
     // Ctrl+C, and the log still gets its line.
     plateforme::GardeInterruption garde(true);
     Bilan b;
     const auto donnees = plateforme::dossier_des_donnees();
+    auto reglages = reglages_donnes;
     try {
+        if (reglages_v3) {
+            try {
+                reglages.v3 = lire_fichier_v3(*reglages_v3);
+            } catch (const std::exception& e) {
+                throw Refus{AUTO_REFUS, std::string("Erreur : ") + e.what()};
+            }
+        }
         executer_sans_journal(reglages, societe, donnees, b);
     } catch (const Refus& r) {
         b.statut = r.statut;

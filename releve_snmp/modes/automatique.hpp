@@ -40,7 +40,10 @@ inline constexpr const char* DOSSIER_A_ENVOYER = "a_envoyer";
 // scheduler's definitions.
 std::optional<std::string> societe_reglee(const std::optional<std::string>& texte, std::string_view origine);
 
-int mode_automatique(const snmp::ReglagesSnmp& reglages, const std::optional<std::string>& societe);
+// reglages_v3: the settings file of the v3 user (modes/reglages_v3.hpp), read before the first
+// packet; a refused file ends the run with AUTO_REFUS and its reason in the log.
+int mode_automatique(const snmp::ReglagesSnmp& reglages, const std::optional<std::string>& societe,
+                     const std::optional<std::filesystem::path>& reglages_v3 = std::nullopt);
 
 // The log: "journal.txt" in the data folder, and "journal.1.txt" for the lines before it. A line
 // that would take the file beyond `plafond` octets first moves it to the ".1" name (replacing

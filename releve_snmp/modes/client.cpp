@@ -155,8 +155,17 @@ int mode_client(const snmp::ReglagesSnmp& reglages, const std::optional<std::str
         }
     }
 
+    // Devices that answer only SNMPv3 cannot be read here: the customer is told so.
+    const auto v3_seulement = std::count_if(trouvees.begin(), trouvees.end(), [](const auto& t) { return t.v3_seulement; });
+    std::erase_if(trouvees, [](const auto& t) { return t.v3_seulement; });
+
     // 7.
     console::ligne(std::to_string(trouvees.size()) + " équipement(s) répondent en SNMP.");
+    if (v3_seulement > 0) {
+        console::ligne(std::to_string(v3_seulement) +
+                       " équipement(s) ne répondent qu'en SNMPv3 et ne peuvent pas être lus ainsi : merci de "
+                       "prévenir NUBRO.");
+    }
     ETAT("Analyse des équipements du réseau…");
 
     // 8. Manual address when nothing answered; it has no known version.

@@ -12,6 +12,7 @@
 #include "commun/erreurs.hpp"
 #include "commun/plateforme.hpp"
 #include "commun/texte.hpp"
+#include "modes/reglages_v3.hpp"
 #include "reseau/plage.hpp"
 
 namespace po = boost::program_options;
@@ -40,7 +41,7 @@ constexpr DefinitionOption OPTIONS[] = {
     {"", "lire-trouvees", nullptr, "avec --decouvrir : lit ensuite en détail toutes les machines trouvées"},
     {"", "delai", "DELAI", "secondes d'attente d'une réponse (défaut : 2)"},
     {"", "dossier", "DOSSIER", "dossier des fichiers JSON (défaut : resultats/ à côté du programme)"},
-    {"", "version", "{auto,2c,1}", "version SNMP (défaut : auto = essaie 2c puis 1)"},
+    {"", "version", "{auto,2c,1,3}", "version SNMP (défaut : auto = essaie 2c puis 1 ; 3 seulement si demandé)"},
     {"", "client", nullptr,
      "mode client : cherche et lit tous les copieurs du réseau (aussi activé quand on lance le programme sans "
      "rien préciser)"},
@@ -50,6 +51,19 @@ constexpr DefinitionOption OPTIONS[] = {
     {"", "societe", "SOCIETE", "avec --automatique : nom de la société (défaut : SOCIETE de la configuration d'envoi)"},
     {"", "planifier", nullptr,
      "écrit la tâche mensuelle du relevé automatique pour ce système et affiche la commande qui l'inscrit"},
+    {"u", "utilisateur", "UTILISATEUR", "SNMPv3 : nom d'utilisateur"},
+    {"l", "niveau", "NIVEAU",
+     "SNMPv3 : noAuthNoPriv, authNoPriv ou authPriv (défaut : le plus haut que permettent les mots de passe "
+     "donnés)"},
+    {"a", "auth", "PROTOCOLE", "SNMPv3 : MD5, SHA, SHA-224, SHA-256, SHA-384 ou SHA-512 (défaut : SHA)"},
+    {"A", "mot-de-passe-auth", "MOT_DE_PASSE", "SNMPv3 : mot de passe d'authentification"},
+    {"x", "chiffrement", "PROTOCOLE", "SNMPv3 : DES, AES, AES-192 ou AES-256 (défaut : AES)"},
+    {"X", "mot-de-passe-chiffrement", "MOT_DE_PASSE", "SNMPv3 : mot de passe de chiffrement"},
+    {"n", "contexte", "CONTEXTE", "SNMPv3 : nom de contexte (défaut : aucun)"},
+    {"", "reglages-v3", "FICHIER",
+     "SNMPv3 : fichier de réglages lisible par son seul propriétaire, une clé = valeur par ligne (utilisateur, "
+     "niveau, auth, mot_de_passe_auth, chiffrement, mot_de_passe_chiffrement, contexte) ; à la place des options "
+     "ci-dessus, et seul moyen de donner les mots de passe à --planifier"},
     // The agents' UDP port: for tests and unusual set-ups, so kept off the help screen.
     {"", "port", "PORT", nullptr},
 };
@@ -201,8 +215,8 @@ double lire_delai(const std::string& v) {
 }
 
 std::string lire_version(const std::string& v) {
-    if (v != "auto" && v != "2c" && v != "1")
-        throw ErreurUsage("--version : choisir parmi auto, 2c, 1 (pas « " + v + " »)");
+    if (v != "auto" && v != "2c" && v != "1" && v != "3")
+        throw ErreurUsage("--version : choisir parmi auto, 2c, 1, 3 (pas « " + v + " »)");
     return v;
 }
 
@@ -249,12 +263,24 @@ std::string ligne_usage() {
 ResultatOptions lire_options(const std::vector<std::string>& arguments, std::ostream& erreurs) {
     try {
         const auto description = description_analyseur();
-        const auto analyse = po::command_line_parser(arguments)
+        auto analyse = po::command_line_parser(arguments)
                                  .options(description)
                                  .style(po::command_line_style::default_style)
                                  .extra_style_parser(&valeur_vide_attachee)
                                  .run();
+        // Boost's copies of the passphrases go as soon as they are read, even on a usage error.
+        struct Effacement {
+            po::parsed_options& analyse;
+            ~Effacement() {
+                for (auto& opt : analyse.options) {
+                    if (!opt.string_key.starts_with("mot-de-passe")) continue;
+                    for (auto& v : opt.value) effacer_texte(v);
+                    for (auto& t : opt.original_tokens) effacer_texte(t);
+                }
+            }
+        } effacement{analyse};
         OptionsLigne o;
+        TextesV3 v3;
         bool aide = false;
         for (const auto& opt : analyse.options) {
             if (opt.string_key.empty()) {
@@ -282,6 +308,29 @@ ResultatOptions lire_options(const std::vector<std::string>& arguments, std::ost
             else if (cle == "version") o.version = lire_version(v);
             else if (cle == "port") o.port = lire_port(v);
             else if (cle == "societe") o.societe = v;
+            else if (cle == "reglages-v3") o.reglages_v3 = v;
+            else if (cle == "utilisateur") v3.utilisateur = v;
+            else if (cle == "niveau") v3.niveau = v;
+            else if (cle == "auth") v3.auth = v;
+            else if (cle == "mot-de-passe-auth") v3.mot_de_passe_auth = v;
+            else if (cle == "chiffrement") v3.chiffrement = v;
+            else if (cle == "mot-de-passe-chiffrement") v3.mot_de_passe_chiffrement = v;
+            else if (cle == "contexte") v3.contexte = v;
+        }
+        if (!aide) {
+            // v3 only when asked for, and its user from one place only.
+            const bool options_v3 = !v3.vide();
+            if ((options_v3 || o.reglages_v3) && o.version != "3")
+                throw ErreurUsage("les réglages SNMPv3 (-u, -l, -a, -A, -x, -X, -n, --reglages-v3) demandent --version 3");
+            if (options_v3 && o.reglages_v3)
+                throw ErreurUsage("--reglages-v3 : ne pas donner aussi -u, -l, -a, -A, -x, -X ou -n");
+            if (o.version == "3" && !options_v3 && !o.reglages_v3)
+                throw ErreurUsage("--version 3 : indiquer l'utilisateur (-u) ou un fichier de réglages (--reglages-v3)");
+            if (o.planifier && (v3.mot_de_passe_auth || v3.mot_de_passe_chiffrement))
+                throw ErreurUsage(
+                    "--planifier : les mots de passe SNMPv3 ne sont jamais inscrits dans la tâche ; les mettre dans un "
+                    "fichier de réglages (--reglages-v3)");
+            if (options_v3) o.v3 = identifiants_v3(v3);
         }
         if (aide) {
             afficher_aide();
@@ -299,6 +348,7 @@ ResultatOptions lire_options(const std::vector<std::string>& arguments, std::ost
 }
 
 std::vector<snmp::VersionSnmp> liste_versions(std::string_view version) {
+    if (version == "3") return {snmp::V3};
     if (version == "2c") return {snmp::V2C};
     if (version == "1") return {snmp::V1};
     return {snmp::V2C, snmp::V1};
@@ -356,6 +406,36 @@ std::vector<std::string> lire_fichier_adresses(const std::filesystem::path& fich
         return adresses_du_texte(contenu);
     } catch (const std::runtime_error& e) {
         throw std::runtime_error("le fichier d'adresses " + nom + " : " + e.what());
+    }
+}
+
+void effacer_mots_de_passe(std::vector<std::string>& arguments, int argc, char** argv) {
+    // The value is the rest of "-Avaleur" or "--mot-de-passe-auth=valeur", or the next argument.
+    std::vector<std::pair<std::size_t, std::size_t>> a_effacer;  // argument, first octet
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const auto& a = arguments[i];
+        if (a == "--") break;
+        const bool courte = a.size() >= 2 && a[0] == '-' && (a[1] == 'A' || a[1] == 'X');
+        const bool longue = a.starts_with("--mot");
+        if (!courte && !longue) continue;
+        if (courte && a.size() > 2) {
+            a_effacer.emplace_back(i, 2);
+        } else if (longue && a.find('=') != std::string::npos) {
+            a_effacer.emplace_back(i, a.find('=') + 1);
+        } else if (i + 1 < arguments.size()) {
+            a_effacer.emplace_back(++i, 0);
+        }
+    }
+    for (const auto& [i, debut] : a_effacer) {
+        auto& a = arguments[i];
+        snmp::effacer_memoire(a.data() + debut, a.size() - debut);
+        a.resize(debut);
+        // argv[0] is the program: the list starts at argv[1].
+        if (argv != nullptr && static_cast<int>(i) + 1 < argc && argv[i + 1] != nullptr) {
+            char* p = argv[i + 1];
+            const auto n = std::char_traits<char>::length(p);
+            if (n > debut) snmp::effacer_memoire(p + debut, n - debut);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 // (the -f file -> addresses) and executer (options -> run -> status).
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -35,12 +36,15 @@ struct OptionsLigne {
     bool lire_trouvees = false;
     double delai = 2.0;                         // seconds, unbounded
     std::optional<std::string> dossier;
-    std::string version = "auto";               // "auto", "2c" or "1"
+    std::string version = "auto";               // "auto", "2c", "1" or "3"
     bool client = false;
     std::uint16_t port = 161;                   // 1..65535
     bool automatique = false;                   // the unattended run
     std::optional<std::string> societe;         // its company name
     bool planifier = false;                     // write its monthly schedule
+    // The v3 user of -u, -l, -a, -A, -x, -X, -n: its passphrases are already keys.
+    std::shared_ptr<const snmp::IdentifiantsV3> v3;
+    std::optional<std::string> reglages_v3;     // the settings file of --reglages-v3, read by executer
 
     bool operator==(const OptionsLigne&) const = default;
 };
@@ -63,7 +67,7 @@ std::string ligne_usage();
 // ValeurInvalide with the message shown as a usage error.
 std::uint16_t lire_port(const std::string& texte);
 
-// "auto" -> v2c then v1, "2c" -> v2c, "1" -> v1.
+// "auto" -> v2c then v1, "2c" -> v2c, "1" -> v1, "3" -> v3.
 std::vector<snmp::VersionSnmp> liste_versions(std::string_view version);
 
 // The addresses of an address file, in file order: lines end at LF, CR LF or CR; a line blank
@@ -82,6 +86,10 @@ using LanceurClient =
 // Runs what the options ask for and gives the exit status. Failures the tool does not handle
 // are reported on `erreurs` with STATUT_ECHEC.
 int executer(const OptionsLigne& options, std::ostream& erreurs, const LanceurClient& mode_client);
+
+// Wipes the passphrases of -A, -X and their long forms from the arguments, in the list and in
+// the process's own argument memory (which other programs may read while we run).
+void effacer_mots_de_passe(std::vector<std::string>& arguments, int argc, char** argv);
 
 // Returns the exit status.
 int principal(int argc, char** argv);

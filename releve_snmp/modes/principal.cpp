@@ -17,6 +17,7 @@
 #include "modes/lectures_simultanees.hpp"
 #include "modes/ligne_commande.hpp"
 #include "modes/planification.hpp"
+#include "modes/reglages_v3.hpp"
 #include "reseau/decouverte.hpp"
 
 namespace releve::modes {
@@ -75,13 +76,30 @@ std::vector<std::string> arguments_planifies(const OptionsLigne& o) {
     }
     if (o.version != OptionsLigne{}.version) r.insert(r.end(), {"--version", o.version});
     if (o.port != OptionsLigne{}.port) r.insert(r.end(), {"--port", std::to_string(o.port)});
+    // v3's user goes by its settings file only, named by its absolute path: the task stores no
+    // passphrase (lire_options refuses -A and -X with --planifier).
+    if (o.reglages_v3) {
+        r.insert(r.end(), {"--reglages-v3", plateforme::texte_chemin(std::filesystem::absolute(
+                                                plateforme::chemin_depuis_texte(*o.reglages_v3)))});
+    } else if (o.v3) {
+        r.insert(r.end(), {"--utilisateur", o.v3->utilisateur});
+        if (!o.v3->contexte.empty()) r.insert(r.end(), {"--contexte", o.v3->contexte});
+    }
     return r;
 }
 
 }  // namespace
 
 int executer(const OptionsLigne& o, std::ostream& erreurs, const LanceurClient& mode_client) {
-    const snmp::ReglagesSnmp reglages{o.communaute, o.delai, o.port, liste_versions(o.version)};
+    snmp::ReglagesSnmp reglages{o.communaute, o.delai, o.port, liste_versions(o.version), o.v3};
+    // The unattended run reads it itself, so that a refused file gets its line in the log.
+    if (o.reglages_v3 && !o.automatique) {
+        try {
+            reglages.v3 = lire_fichier_v3(plateforme::chemin_depuis_texte(*o.reglages_v3));
+        } catch (const std::exception&) {
+            return terminer_sur_echec(erreurs);
+        }
+    }
     const auto horodatage = plateforme::horodatage_maintenant();
     const bool dossier_donne = o.dossier && !o.dossier->empty();
     const auto dossier = dossier_donne ? plateforme::chemin_depuis_texte(*o.dossier)
@@ -108,7 +126,11 @@ int executer(const OptionsLigne& o, std::ostream& erreurs, const LanceurClient& 
             return terminer_sur_echec(erreurs);
         }
     }
-    if (o.automatique) return mode_automatique(reglages, o.societe);
+    if (o.automatique) {
+        return mode_automatique(reglages, o.societe,
+                                o.reglages_v3 ? std::optional(plateforme::chemin_depuis_texte(*o.reglages_v3))
+                                              : std::nullopt);
+    }
     try {
         lecture::duree_lecture_reglee();
     } catch (const std::exception&) {
@@ -147,8 +169,11 @@ int executer(const OptionsLigne& o, std::ostream& erreurs, const LanceurClient& 
                 };
             }
             const auto trouvees = reseau::liste_decouverte(*o.decouvrir, reglages, dossier, horodatage, des_qu_une_repond);
+            // A device that answered only v3 without being opened is not read: no second
+            // attempt, and none without a user.
             if (o.lire_trouvees)
-                for (const auto& t : trouvees) adresses.push_back(t.ip);
+                for (const auto& t : trouvees)
+                    if (!t.v3_seulement) adresses.push_back(t.ip);
         }
         // Nothing is sent to any copier before every address has passed.
         valider_adresses(adresses);
@@ -197,7 +222,9 @@ int executer(const OptionsLigne& o, std::ostream& erreurs, const LanceurClient& 
 
 int principal(int argc, char** argv) {
     plateforme::preparer_console();
-    const auto lu = lire_options(plateforme::arguments_utf8(argc, argv), std::cerr);
+    auto arguments = plateforme::arguments_utf8(argc, argv);
+    const auto lu = lire_options(arguments, std::cerr);
+    effacer_mots_de_passe(arguments, argc, argv);
     if (!lu.options) return lu.statut;
     try {
         return executer(*lu.options, std::cerr, &lancer_mode_client);

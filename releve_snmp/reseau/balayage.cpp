@@ -3,8 +3,10 @@
 #include "commun/asio_autonome.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
+#include <future>
 #include <memory>
 #include <system_error>
 #include <unordered_map>
@@ -14,10 +16,12 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "commun/erreurs.hpp"
 #include "commun/interruption.hpp"
 #include "snmp/canal_udp.hpp"
 #include "snmp/ber.hpp"
 #include "snmp/client.hpp"
+#include "snmp/message_v3.hpp"
 
 namespace releve::reseau {
 
@@ -33,6 +37,13 @@ Trouvee trouvee_de(const std::string& ip, const snmp::ValeursLues& identite, snm
 }
 
 using Annonce = std::function<void(const Trouvee&)>;
+
+// Which addresses the v2c/v1 pass has found, for the v3 probe's pass beside it on another
+// thread: it stops waiting for those.
+struct Trouvees {
+    explicit Trouvees(std::size_t n) : drapeaux(n) {}
+    std::vector<std::atomic<bool>> drapeaux;
+};
 
 using Horloge = std::chrono::steady_clock;
 
@@ -63,8 +74,12 @@ constexpr int FILE_RECEPTION = 1 << 20;
 // exchange.
 class Balayage {
 public:
-    Balayage(const std::vector<std::string>& adresses, const snmp::ReglagesSnmp& reglages, const Annonce& annonce)
-        : adresses_(adresses), annonce_(annonce), communaute_(reglages.communaute), port_(reglages.port),
+    // signalees: where this pass marks what it finds; abandonnees: addresses this pass stops
+    // probing once another pass marked them (looked at with Ctrl+C, every 100 ms).
+    Balayage(const std::vector<std::string>& adresses, const snmp::ReglagesSnmp& reglages, const Annonce& annonce,
+             Trouvees* signalees = nullptr, const Trouvees* abandonnees = nullptr)
+        : adresses_(adresses), annonce_(annonce), signalees_(signalees), abandonnees_(abandonnees),
+          communaute_(reglages.communaute), port_(reglages.port),
           versions_(reglages.versions),
           attente_(snmp::duree_attente(reglages.delai)), cadence_(contexte_), echeance_(contexte_), veille_(contexte_) {
         sondes_.resize(adresses.size());
@@ -136,8 +151,11 @@ private:
         }
         s.envois = 0;
         s.id = snmp::tirer_id_requete();
-        s.message = snmp::construire_requete(communaute_, snmp::TypePdu::GetRequest, s.id, {}, snmp::oids_identite(),
-                                             versions_[s.etape]);
+        // v3 is only ever probed here: the probe carries no user and no key.
+        s.message = versions_[s.etape] == snmp::V3
+                        ? snmp::construire_sonde_v3(s.id)
+                        : snmp::construire_requete(communaute_, snmp::TypePdu::GetRequest, s.id, {},
+                                                   snmp::oids_identite(), versions_[s.etape]);
         a_envoyer_.push_back(i);
         reveiller_cadence();
     }
@@ -244,10 +262,18 @@ private:
         const std::size_t i = trouve->second;
         Sonde& s = sondes_[i];
         if (s.finie || s.envois == 0 || versions_[s.etape] != canal.version) return;
+        if (canal.version == snmp::V3) {
+            const auto rapport = snmp::lire_reponse_v3(datagramme, s.id, nullptr);
+            if (!rapport || !rapport->rapport || rapport->moteur.id.empty()) return;
+            resultats_[i] = Trouvee{adresses_[i], Valeur{std::string(V3_SEULEMENT)}, snmp::V3, true};
+            finir(i);
+            return;
+        }
         auto reponse = snmp::lire_reponse(datagramme, s.id);
         if (!reponse) return;
         resultats_[i] =
             trouvee_de(adresses_[i], snmp::valeurs_du_get(snmp::oids_identite(), std::move(*reponse)), canal.version);
+        if (signalees_) signalees_->drapeaux[i] = true;
         finir(i);
         // The caller may start reading it while the others are still awaited.
         if (annonce_) annonce_(*resultats_[i]);
@@ -262,12 +288,19 @@ private:
                 contexte_.stop();
                 return;
             }
+            if (abandonnees_) {
+                for (std::size_t i = 0; i < sondes_.size() && restantes_ > 0; ++i)
+                    if (!sondes_[i].finie && abandonnees_->drapeaux[i].load()) finir(i);
+                if (restantes_ == 0) return;
+            }
             surveiller();
         });
     }
 
     const std::vector<std::string>& adresses_;
     const Annonce& annonce_;
+    Trouvees* const signalees_;
+    const Trouvees* const abandonnees_;
     const std::string& communaute_;
     const std::uint16_t port_;
     const std::vector<snmp::VersionSnmp>& versions_;
@@ -295,7 +328,44 @@ private:
 
 std::vector<std::optional<Trouvee>> balayer(const std::vector<std::string>& adresses, const snmp::ReglagesSnmp& reglages,
                                             const std::function<void(const Trouvee&)>& annonce) {
-    return Balayage(adresses, reglages, annonce).executer();
+    auto sonde = reglages;
+    sonde.versions = {snmp::V3};
+    if (std::find(reglages.versions.begin(), reglages.versions.end(), snmp::V3) != reglages.versions.end()) {
+        // The probe finds them, then each is opened once, one after the other: the opening is
+        // the only packet with credentials a device gets from the sweep.
+        auto resultats = Balayage(adresses, sonde, {}).executer();
+        for (std::size_t i = 0; i < adresses.size(); ++i) {
+            if (!resultats[i]) continue;
+            verifier_interruption();
+            try {
+                const auto o = snmp::ouvrir_client(adresses[i], reglages);
+                resultats[i] = trouvee_de(adresses[i], o.identite, snmp::V3);
+                if (annonce) annonce(*resultats[i]);
+            } catch (const ErreurSnmp& e) {
+                resultats[i]->description = std::string(V3_SEULEMENT) + " (" + e.what() + ")";
+            }
+        }
+        return resultats;
+    }
+    // The v3 probe beside the others, on its own thread and event loop, so that a silent range
+    // costs no more waits, and no longer than them for the addresses they found; both end before
+    // this returns, whatever happens.
+    Trouvees trouvees(adresses.size());
+    auto v3 = std::async(std::launch::async, [&] { return Balayage(adresses, sonde, {}, nullptr, &trouvees).executer(); });
+    std::vector<std::optional<Trouvee>> resultats;
+    try {
+        resultats = Balayage(adresses, reglages, annonce, &trouvees).executer();
+    } catch (...) {
+        try {
+            v3.get();
+        } catch (...) {
+        }
+        throw;
+    }
+    auto seulement_v3 = v3.get();
+    for (std::size_t i = 0; i < adresses.size(); ++i)
+        if (!resultats[i] && seulement_v3[i]) resultats[i] = std::move(seulement_v3[i]);
+    return resultats;
 }
 
 }  // namespace detail

@@ -14,12 +14,19 @@
 namespace releve::reseau {
 
 inline constexpr const char* SANS_DESCRIPTION = "(répond, sans description)";
+// The description of a device that answered only the v3 probe and could not be read.
+inline constexpr const char* V3_SEULEMENT = "SNMPv3 seulement";
 
 // One device found. JSON keys in this order: ip, description, version (a number).
 struct Trouvee {
     std::string ip;
     Valeur description;  // sysDescr, or SANS_DESCRIPTION when null, empty or 0
-    snmp::VersionSnmp version;  // the version that answered, written as its number (1 = v2c, 0 = v1)
+    // The version that answered, written as its number (1 = v2c, 0 = v1, 3 = v3).
+    snmp::VersionSnmp version;
+    // Answered only a v3 probe (a Report with its engine id), without v3 settings to read it, or
+    // with settings it refused (the reason then follows V3_SEULEMENT in the description). Never
+    // read: a second credential attempt is never made.
+    bool v3_seulement = false;
 };
 void ecrire_json(json::Ecrivain& ecrivain, const Trouvee& trouvee);
 
@@ -38,7 +45,11 @@ std::vector<std::string> verifier_plage(std::string_view plage);
 // as ouvrir_client would (with the smaller of the settings' wait and ATTENTE_MAXIMALE_BALAYAGE),
 // through one event loop on the calling thread and one socket per version, sends paced at 128
 // datagrams per millisecond at most: a range where nothing answers takes (1 + 1 retry) waits
-// per version, whatever its size, with a handful of descriptors. Found devices come back in
+// per version, whatever its size, with a handful of descriptors. Beside v2c and v1, at the same
+// time and on a socket of its own, every address gets a v3 probe that carries no credential: an
+// address that answers only that is found as V3_SEULEMENT. With v3 in the settings (then alone),
+// the probe goes first and each address that answers it is opened once with the settings' user.
+// des_qu_une_repond is never called with a V3_SEULEMENT device. Found devices come back in
 // ascending address order; des_qu_une_repond, when given, is called on the calling thread with
 // each one as soon as it answers, so that its reading may start while the sweep still waits for
 // the silent addresses. Ctrl+C ends the sweep within 100 ms with Interruption; any other failure

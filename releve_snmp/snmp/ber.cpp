@@ -237,8 +237,9 @@ Octets encoder_oid(std::string_view oid) {
 
 }  // namespace detail
 
-Octets construire_requete(std::string_view communaute, TypePdu type_pdu, std::uint32_t id_requete, ChampsPdu champs,
-                          const std::vector<std::string>& oids, VersionSnmp version) {
+namespace detail {
+
+Octets encoder_pdu(TypePdu type_pdu, std::uint32_t id_requete, ChampsPdu champs, const std::vector<std::string>& oids) {
     Octets liaisons;
     for (const auto& oid : oids) {
         Octets liaison = encoder_oid(oid);
@@ -249,12 +250,18 @@ Octets construire_requete(std::string_view communaute, TypePdu type_pdu, std::ui
     ajouter(pdu, encoder_entier(champs.non_repetes));
     ajouter(pdu, encoder_entier(champs.repetitions_max));
     ajouter(pdu, encoder_bloc(TAG_SEQUENCE, liaisons));
+    // The PDU tag comes from TypePdu only: GetRequest, GetNextRequest or GetBulkRequest.
+    return encoder_bloc(static_cast<std::uint8_t>(type_pdu), pdu);
+}
 
+}  // namespace detail
+
+Octets construire_requete(std::string_view communaute, TypePdu type_pdu, std::uint32_t id_requete, ChampsPdu champs,
+                          const std::vector<std::string>& oids, VersionSnmp version) {
     Octets message = encoder_entier(static_cast<std::uint64_t>(code_version(version)));
     const auto* c = reinterpret_cast<const std::uint8_t*>(communaute.data());
     ajouter(message, encoder_bloc(TAG_OCTETS, std::span<const std::uint8_t>(c, communaute.size())));
-    // The PDU tag comes from TypePdu only: GetRequest, GetNextRequest or GetBulkRequest.
-    ajouter(message, encoder_bloc(static_cast<std::uint8_t>(type_pdu), pdu));
+    ajouter(message, encoder_pdu(type_pdu, id_requete, champs, oids));
     return encoder_bloc(TAG_SEQUENCE, message);
 }
 
@@ -365,24 +372,19 @@ std::optional<Valeur> decoder_valeur(std::uint8_t tag, std::span<const std::uint
 
 }  // namespace detail
 
-std::optional<Reponse> lire_reponse(std::span<const std::uint8_t> datagramme, std::int64_t id_attendu) {
-    const Lecteur l(datagramme);
+namespace detail {
 
-    const auto message = l.bloc(0);
-    if (!message) return std::nullopt;
-    const auto version = l.bloc(message->debut_contenu);
-    if (!version) return std::nullopt;
-    const auto communaute = l.bloc(version->fin);
-    if (!communaute) return std::nullopt;
-
-    const auto pdu = l.bloc(communaute->fin);
+std::optional<Reponse> lire_pdu(std::span<const std::uint8_t> octets, std::size_t position, std::uint8_t tag_attendu,
+                                std::optional<std::int64_t> id_attendu) {
+    const Lecteur l(octets);
+    const auto pdu = l.bloc(position);
     if (!pdu) return std::nullopt;
-    if (pdu->tag != TAG_REPONSE) return std::nullopt;  // ce n'est pas une réponse
+    if (pdu->tag != tag_attendu) return std::nullopt;  // ce n'est pas une réponse
 
     const auto id = l.bloc(pdu->debut_contenu);
     if (!id) return std::nullopt;
     const auto valeur_id = entier_signe_be(l.contenu(*id));
-    if (!valeur_id || *valeur_id != id_attendu) return std::nullopt;  // réponse à une autre question
+    if (!valeur_id || (id_attendu && *valeur_id != *id_attendu)) return std::nullopt;  // réponse à une autre question
 
     const auto statut = l.bloc(id->fin);
     if (!statut) return std::nullopt;
@@ -401,9 +403,9 @@ std::optional<Reponse> lire_reponse(std::span<const std::uint8_t> datagramme, st
     if (!liste) return std::nullopt;
 
     Reponse reponse{*valeur_statut, {}};
-    std::size_t position = liste->debut_contenu;
-    while (position < liste->fin) {
-        const auto liaison = l.bloc(position);
+    std::size_t courante = liste->debut_contenu;
+    while (courante < liste->fin) {
+        const auto liaison = l.bloc(courante);
         if (!liaison) return std::nullopt;
         const auto bloc_oid = l.bloc(liaison->debut_contenu);
         if (!bloc_oid) return std::nullopt;
@@ -415,9 +417,25 @@ std::optional<Reponse> lire_reponse(std::span<const std::uint8_t> datagramme, st
         if (!valeur) return std::nullopt;
         reponse.liaisons.emplace_back(std::move(*oid), std::move(*valeur));
         // Whatever else the binding holds is skipped; a block always ends past its start.
-        position = liaison->fin;
+        courante = liaison->fin;
     }
     return reponse;
+}
+
+std::optional<std::int64_t> lire_entier(std::span<const std::uint8_t> contenu) { return entier_signe_be(contenu); }
+
+}  // namespace detail
+
+std::optional<Reponse> lire_reponse(std::span<const std::uint8_t> datagramme, std::int64_t id_attendu) {
+    const Lecteur l(datagramme);
+
+    const auto message = l.bloc(0);
+    if (!message) return std::nullopt;
+    const auto version = l.bloc(message->debut_contenu);
+    if (!version) return std::nullopt;
+    const auto communaute = l.bloc(version->fin);
+    if (!communaute) return std::nullopt;
+    return lire_pdu(datagramme, communaute->fin, TAG_REPONSE, id_attendu);
 }
 
 namespace detail {

@@ -131,7 +131,13 @@ ValeursLues valeurs_du_get(const std::vector<std::string>& oids, Reponse reponse
     return valeurs;
 }
 
-const char* nom_version(VersionSnmp version) { return version == V1 ? "v1" : "v2c"; }
+const char* nom_version(VersionSnmp version) {
+    switch (version) {
+        case V1: return "v1";
+        case V3: return "v3";
+        default: return "v2c";
+    }
+}
 
 const Valeur* trouver(const ValeursLues& valeurs, std::string_view oid) {
     for (const auto& [cle, valeur] : valeurs) {
@@ -159,10 +165,15 @@ ClientSnmp::ClientSnmp(std::string ip, std::string communaute, double delai, int
     : ip_(std::move(ip)), communaute_(std::move(communaute)), delai_(delai), essais_(essais), port_(port),
       version_(version) {}
 
+ClientSnmp::ClientSnmp(std::string ip, std::shared_ptr<const SessionV3> session, double delai, int essais,
+                       std::uint16_t port)
+    : ip_(std::move(ip)), delai_(delai), essais_(essais), port_(port), version_(V3), session_(std::move(session)) {}
+
 Reponse ClientSnmp::echange(TypePdu type_pdu, ChampsPdu champs, const std::vector<std::string>& oids, Canal* canal,
                             Horloge::time_point echeance) const {
     const auto id = tirer_id_requete();
-    const auto message = construire_requete(communaute_, type_pdu, id, champs, oids, version_);
+    const auto message = session_ ? session_->requete(type_pdu, champs, oids, id)
+                                  : construire_requete(communaute_, type_pdu, id, champs, oids, version_);
     std::error_code ec;
     const auto adresse = asio::ip::make_address_v4(ip_, ec);
     if (ec) envoi_refuse(ec.message());
@@ -181,6 +192,12 @@ Reponse ClientSnmp::echange(TypePdu type_pdu, ChampsPdu champs, const std::vecto
         const auto limite = echeance - envoi > attente ? envoi + attente : echeance;
         while (auto datagramme = canal->recevoir(limite)) {
             if (canal->source() != agent) continue;
+            if (session_) {
+                auto v3 = session_->lire(*datagramme, id);
+                if (!v3) continue;
+                if (v3->rapport) throw RapportRecu(*v3->rapport, std::move(v3->moteur), v3->authentifiee);
+                return std::move(v3->reponse);
+            }
             if (auto reponse = lire_reponse(*datagramme, id)) return std::move(*reponse);
         }
     }
@@ -197,7 +214,7 @@ Parcours ClientSnmp::parcourir(const std::string& racine, const BornesParcours& 
     auto& resultats = parcours.resultats;
     std::string position = racine;
     std::optional<std::string> dernier;
-    bool en_bulk = version_ == V2C;
+    bool en_bulk = version_ != V1;
     std::uint32_t repetitions = 20;
     auto* budget = bornes.budget;
     std::optional<ReserveCanaux::Pret> pret;
@@ -267,12 +284,68 @@ Parcours ClientSnmp::parcourir(const std::string& racine, const BornesParcours& 
     return parcours;
 }
 
+namespace {
+
+// The engine of the agent at ip: a probe without user or key, sent at most twice, whose Report
+// carries the engine id, boots and time. PasDeReponse when nothing answers so.
+MoteurV3 decouvrir_moteur(const std::string& ip, std::uint16_t port, double delai, Canal* canal) {
+    std::error_code ec;
+    const auto adresse = asio::ip::make_address_v4(ip, ec);
+    if (ec) envoi_refuse(ec.message());
+    const asio::ip::udp::endpoint agent(adresse, port);
+    std::unique_ptr<Canal> propre;
+    if (canal == nullptr) {
+        propre = std::make_unique<Canal>();
+        canal = propre.get();
+    }
+    const auto id = tirer_id_requete();
+    const auto message = construire_sonde_v3(id);
+    for (int envoi = 0; envoi < 2; ++envoi) {
+        canal->envoyer(agent, message);
+        const auto limite = Horloge::now() + duree_attente(delai);
+        while (auto datagramme = canal->recevoir(limite)) {
+            if (canal->source() != agent) continue;
+            auto reponse = lire_reponse_v3(*datagramme, id, nullptr);
+            if (reponse && reponse->rapport && !reponse->moteur.id.empty()) return std::move(reponse->moteur);
+        }
+    }
+    throw PasDeReponse();
+}
+
+Ouverture ouvrir_v3(const std::string& ip, const ReglagesSnmp& reglages, Canal* canal) {
+    if (!reglages.v3) throw ErreurSnmp("SNMPv3 demandé sans utilisateur");
+    const auto& identifiants = *reglages.v3;
+    auto session = std::make_shared<const SessionV3>(identifiants, decouvrir_moteur(ip, reglages.port, reglages.delai, canal));
+    const auto& identite = oids_identite();
+    // The first request with the user's keys is sent once: an agent that counts failed
+    // authentications must see at most one from us.
+    for (int synchronisations = 0;; ++synchronisations) {
+        ClientSnmp unique(ip, session, reglages.delai, 0, reglages.port);
+        try {
+            auto valeurs = unique.lire(identite, canal);
+            return Ouverture{ClientSnmp(ip, std::move(session), reglages.delai, 1, reglages.port), std::move(valeurs)};
+        } catch (const RapportRecu& r) {
+            // Our clock was outside the agent's window: the signed report gives its clock, and
+            // the same credentials go once more. A report nobody signed is not believed.
+            if (r.rapport() != RapportV3::HorsFenetre || !r.authentifie() || synchronisations > 0) throw;
+            session = std::make_shared<const SessionV3>(identifiants, r.moteur());
+        } catch (const PasDeReponse&) {
+            if (identifiants.niveau == NiveauSecurite::Chiffrement) throw ErreurSnmp(PROBLEME_CHIFFREMENT);
+            throw;
+        }
+    }
+}
+
+}  // namespace
+
 Ouverture ouvrir_client(const std::string& ip, const ReglagesSnmp& reglages, ReserveCanaux* canaux) {
     const auto& identite = oids_identite();
     std::exception_ptr derniere;
     std::optional<ReserveCanaux::Pret> pret;
     if (canaux) pret.emplace(canaux->emprunter());
     for (const auto version : reglages.versions) {
+        // Whatever becomes of v3 ends the device: no other version is tried after credentials.
+        if (version == V3) return ouvrir_v3(ip, reglages, pret ? &**pret : nullptr);
         ClientSnmp client(ip, reglages.communaute, reglages.delai, 1, reglages.port, version);
         try {
             auto valeurs = client.lire(identite, pret ? &**pret : nullptr);

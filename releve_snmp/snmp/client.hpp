@@ -15,6 +15,7 @@
 #include "commun/verrouille.hpp"
 #include "snmp/ber.hpp"
 #include "snmp/reglages.hpp"
+#include "snmp/session_v3.hpp"
 
 namespace releve::snmp {
 
@@ -113,13 +114,16 @@ struct BornesParcours {
 // Problem text of a walk stopped by its reading's deadline.
 inline constexpr const char* PROBLEME_ECHEANCE = "lecture arrêtée : durée maximale de lecture dépassée";
 
-// One agent seen through one SNMP version and one community. Never modified after
+// One agent seen through one SNMP version and one community, or in v3 through one session. Never modified after
 // construction, so one client serves several threads at once; each exchange has its own
 // request id, and its own socket or the one its walk borrowed.
 class ClientSnmp {
 public:
     ClientSnmp(std::string ip, std::string communaute, double delai, int essais = 1, std::uint16_t port = 161,
                VersionSnmp version = V2C);
+    // A v3 client: its community is unused, the session signs and encrypts.
+    ClientSnmp(std::string ip, std::shared_ptr<const SessionV3> session, double delai, int essais = 1,
+               std::uint16_t port = 161);
 
     const std::string& ip() const { return ip_; }
     const std::string& communaute() const { return communaute_; }
@@ -127,6 +131,7 @@ public:
     int essais() const { return essais_; }
     std::uint16_t port() const { return port_; }
     VersionSnmp version() const { return version_; }
+    const SessionV3* session() const { return session_.get(); }
 
     ValeursLues lire(const std::vector<std::string>& oids, Canal* canal = nullptr) const;
     // Never fails on the device's account: every SNMP failure becomes the problem text, and so
@@ -147,7 +152,8 @@ private:
     // parses as the answer (datagrams from anywhere else are dropped).
     // Throws ErreurSnmp "machine injoignable (...)" when a send fails, ErreurSnmp "connexion
     // refusée ou réseau injoignable (...)" when a receive fails, PasDeReponse when every wait
-    // ran out, ErreurSnmp PROBLEME_ECHEANCE when the deadline passed first, and Interruption
+    // ran out, ErreurSnmp PROBLEME_ECHEANCE when the deadline passed first, RapportRecu when a v3
+    // agent answers with a Report, and Interruption
     // when the user interrupts (looked at every 100 ms at most). Without a socket given, the
     // exchange makes its own.
     Reponse echange(TypePdu type_pdu, ChampsPdu champs, const std::vector<std::string>& oids,
@@ -159,6 +165,7 @@ private:
     int essais_;
     std::uint16_t port_;
     VersionSnmp version_;
+    std::shared_ptr<const SessionV3> session_;
 };
 
 // The opening's GET: sysDescr, sysObjectID and sysName in one request.
@@ -181,6 +188,12 @@ struct Ouverture {
 };
 // Tries each version of the settings in order, one retry each; raises the ErreurSnmp of the
 // last one when none answers. With a reserve, its exchanges borrow one socket from it.
+// v3 (only when the settings name it, with their user): the engine discovery (retried like any
+// probe: it carries no credential), then the GET sent once with the user's keys, and once more
+// only after an authenticated report that our clock was out of the agent's window. A Report
+// ends the opening with its reason; silence after a successful discovery with encryption gives
+// PROBLEME_CHIFFREMENT. Whatever happens, a device gets at most that one packet with the user's
+// keys (two with the resend), and nothing more after a refusal.
 Ouverture ouvrir_client(const std::string& ip, const ReglagesSnmp& reglages, ReserveCanaux* canaux = nullptr);
 
 // Process-wide list of the system's descriptions of failed UDP sends; only grows.

@@ -20,6 +20,8 @@ Octets encoder_longueur(std::size_t n);
 Octets encoder_bloc(std::uint8_t tag, std::span<const std::uint8_t> contenu);
 Octets encoder_entier(std::uint64_t n);
 Octets encoder_oid(std::string_view oid);
+// A request PDU, tag included.
+Octets encoder_pdu(TypePdu type_pdu, std::uint32_t id_requete, ChampsPdu champs, const std::vector<std::string>& oids);
 
 // Decoding. None of these throws or reads outside the given octets.
 using Bloc = ber::Bloc;
@@ -29,6 +31,13 @@ std::string decoder_texte(std::span<const std::uint8_t> contenu);
 // nullopt only for an OBJECT IDENTIFIER value that cannot be decoded (the datagram is then dropped).
 // Integers wider than 64 bits come out as the "0x" hexadecimal text of their content.
 std::optional<Valeur> decoder_valeur(std::uint8_t tag, std::span<const std::uint8_t> contenu);
+
+// The PDU whose block starts at position, when its tag is tag_attendu and, if one is given, its
+// request id is id_attendu (a v3 Report may carry another).
+std::optional<Reponse> lire_pdu(std::span<const std::uint8_t> octets, std::size_t position, std::uint8_t tag_attendu,
+                                std::optional<std::int64_t> id_attendu);
+// A signed INTEGER's content that fits 64 bits.
+std::optional<std::int64_t> lire_entier(std::span<const std::uint8_t> contenu);
 
 // OID order key: the arcs as numbers (saturated beyond 64 bits; cle_inferieure is exact).
 std::vector<std::uint64_t> cle_oid(std::string_view oid);

@@ -494,3 +494,41 @@ TEST_F(Automatique, LeNomDeLaSocieteEstRogne) {
 }
 
 }  // namespace
+
+namespace {
+
+// v3 from a settings file only its owner may read: the device that speaks only v3 is read, the
+// passphrases reach neither the output, the log, the outbox nor the service; a file others may
+// read is refused before any packet, with its reason in the log.
+TEST_F(Automatique, SnmpV3DepuisLeFichierDeReglages) {
+    essais::Simulateur donnees(essais::donnees("canon_couleur.snmprec"), "127.0.66.51", PORT);
+    essais::AgentNetSnmp agent(donnees, "127.0.66.52", PORT,
+                               {"createUser releveur SHA-512 auth-releveur-secret AES priv-releveur-secret",
+                                "rouser releveur priv"});
+    essai::Serveur serveur(*certificats_);
+    configurer(serveur.url(), R"("SOCIETE": "Dupont", "PLAGES": ["127.0.66.52/32"])");
+    const auto fichier = dossier_.chemin() / "v3.conf";
+    essai::ecrire(fichier,
+                  "utilisateur = releveur\nauth = SHA-512\nmot_de_passe_auth = auth-releveur-secret\n"
+                  "mot_de_passe_chiffrement = priv-releveur-secret\n");
+
+    fs::permissions(fichier, fs::perms::owner_read | fs::perms::group_read);
+    const auto refuse = lancer({"--version", "3", "--reglages-v3", fichier.string()});
+    EXPECT_EQ(refuse.statut, 2) << refuse.sortie << refuse.erreurs;  // refused settings
+    EXPECT_EQ(serveur.requetes(), 0);
+    EXPECT_NE(essai::lire(journal()).find("| refusé | erreur : Erreur : le fichier de réglages"), std::string::npos)
+        << essai::lire(journal());
+
+    fs::permissions(fichier, fs::perms::owner_read | fs::perms::owner_write);
+    const auto r = lancer({"--version", "3", "--reglages-v3", fichier.string()});
+    ASSERT_EQ(r.statut, 0) << r.sortie << r.erreurs;
+    ASSERT_EQ(serveur.requetes(), 1);
+    const auto doc = Json::parse(serveur.corps());
+    ASSERT_EQ(doc["machines"].size(), 1u);
+    EXPECT_EQ(doc["machines"][0]["version_snmp"], "v3");
+    for (const auto& texte : {r.sortie, r.erreurs, serveur.corps(), essai::lire(journal())}) {
+        EXPECT_EQ(texte.find("releveur-secret"), std::string::npos);
+    }
+}
+
+}  // namespace

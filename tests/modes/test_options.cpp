@@ -65,7 +65,7 @@ TEST(Options, AccepteesAvecLesConventionsUsuelles) {
         // Attached values, short and long; accented texts stay as typed.
         {{"-cprivé"}, attendu([](auto& o) { o.communaute = "privé"; })},
         {{"--communaute=écho"}, attendu([](auto& o) { o.communaute = "écho"; })},
-        {{"-c", "-x"}, attendu([](auto& o) { o.communaute = "-x"; })},
+        {{"-c", "-y"}, attendu([](auto& o) { o.communaute = "-y"; })},
         {{"--delai=1"}, attendu([](auto& o) { o.delai = 1.0; })},
         // Unambiguous prefixes of long options.
         {{"--dos", "résultats d'été"}, attendu([](auto& o) { o.dossier = "résultats d'été"; })},
@@ -115,14 +115,14 @@ TEST(Options, ErreursDUsageAvantToutLeReste) {
         {{"--d", "x"}, "option ambiguë : --d (--decouvrir, --delai, --dossier)"},
         {{"--c"}, "option ambiguë : --c"},
         {{"--inconnue"}, "option inconnue : --inconnue"},
-        {{"-x"}, "option inconnue : -x"},
+        {{"-y"}, "option inconnue : -y"},
         {{"--delai"}, "l'option --delai attend une valeur"},
         {{"127.0.0.1", "-c"}, "l'option --communaute attend une valeur"},
         // A forgotten value must not swallow the next option (which would start the client mode).
         {{"--dossier", "--client"}, "l'option --dossier attend une valeur"},
         {{"-c", "--port", "1"}, "l'option --communaute attend une valeur"},
         {{"--client=oui"}, "l'option --client ne prend pas de valeur"},
-        {{"--version", "3"}, "--version : choisir parmi auto, 2c, 1"},
+        {{"--version", "4"}, "--version : choisir parmi auto, 2c, 1, 3"},
         {{"--version", "AUTO"}, "--version : choisir parmi auto, 2c, 1"},
         {{"--version="}, "--version : choisir parmi auto, 2c, 1"},
         {{"--delai", "abc"}, "--delai : nombre de secondes attendu"},
@@ -179,7 +179,7 @@ TEST(Options, EcranDAide) {
             "--lire-trouvees", "avec --decouvrir : lit ensuite en détail toutes les machines trouvées",
             "--delai DELAI", "secondes d'attente d'une réponse (défaut : 2)",
             "--dossier DOSSIER", "dossier des fichiers JSON (défaut : resultats/ à côté du programme)",
-            "--version {auto,2c,1}", "version SNMP (défaut : auto = essaie 2c puis 1)",
+            "--version {auto,2c,1,3}", "version SNMP (défaut : auto = essaie 2c puis 1 ; 3 seulement si demandé)",
             "--client",
             "mode client : cherche et lit tous les copieurs du réseau (aussi activé quand on lance le programme sans "
             "rien préciser)",

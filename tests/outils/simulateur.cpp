@@ -234,7 +234,8 @@ DossierTemporaire::~DossierTemporaire() {
     fs::remove_all(chemin_, ignore);
 }
 
-Simulateur::Simulateur(const fs::path& enregistrement, std::string ip, int port) : ip_(std::move(ip)), port_(port) {
+Simulateur::Simulateur(const fs::path& enregistrement, std::string ip, int port, const std::optional<SimulateurV3>& v3)
+    : ip_(std::move(ip)), port_(port) {
     if (!est_loopback(ip_)) throw std::invalid_argument("simulateur hors de 127.0.0.0/8 refusé : " + ip_);
     if (port_ <= 0 || port_ > 65535) throw std::invalid_argument("port invalide : " + std::to_string(port_));
     if (!fs::is_regular_file(enregistrement))
@@ -252,10 +253,12 @@ Simulateur::Simulateur(const fs::path& enregistrement, std::string ip, int port)
         const auto cache_dir = racine / "cache";
         fs::create_directories(donnees_dir);
         fs::create_directories(cache_dir);
-        fs::copy_file(enregistrement, donnees_dir / "public.snmprec");
+        // The data file's name is the community, or in v3 the context.
+        const std::string fichier = (v3 ? v3->contexte : std::string("public")) + ".snmprec";
+        fs::copy_file(enregistrement, donnees_dir / fichier);
         fs::permissions(racine, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                     fs::perms::others_read | fs::perms::others_exec);
-        fs::permissions(donnees_dir / "public.snmprec", fs::perms::owner_read | fs::perms::owner_write |
+        fs::permissions(donnees_dir / fichier, fs::perms::owner_read | fs::perms::owner_write |
                                                             fs::perms::group_read | fs::perms::others_read);
         fs::permissions(cache_dir, fs::perms::all);
         const bool root = ::geteuid() == 0;
@@ -266,6 +269,12 @@ Simulateur::Simulateur(const fs::path& enregistrement, std::string ip, int port)
                        "--cache-dir=" + cache_dir.string(),
                        "--agent-udpv4-endpoint=" + adresse(),
                        "--logging-method=null"};
+        if (v3) {
+            for (const auto& a : {std::string("--v3-only"), "--v3-user=" + v3->utilisateur, "--v3-auth-key=" + v3->mot_auth,
+                                  "--v3-auth-proto=" + v3->protocole_auth, "--v3-priv-key=" + v3->mot_chiffrement,
+                                  "--v3-priv-proto=" + v3->protocole_chiffrement})
+                argv.textes.push_back(a);
+        }
         if (root) {
             argv.textes.emplace_back("--process-user=nobody");
             argv.textes.emplace_back("--process-group=nogroup");
@@ -287,10 +296,27 @@ Simulateur::Simulateur(const fs::path& enregistrement, std::string ip, int port)
 
         int statut = 0;
         bool sorti = false;
-        const bool pret = attendre_reponse(ip_, port_, Horloge::now() + 20s, [&] {
-            sorti = attendre_fin(pid_, Horloge::now(), &statut);
-            return sorti;
-        });
+        bool pret = false;
+        if (v3) {
+            // Only v3 answers: net-snmp's own client tells when it does ("SHA256" is its "SHA-256").
+            const auto netsnmp = [](std::string nom) {
+                if (nom.size() > 3 && (nom.starts_with("SHA") || nom.starts_with("AES"))) nom.insert(3, "-");
+                return nom;
+            };
+            for (const auto limite = Horloge::now() + 20s; !pret && Horloge::now() < limite;) {
+                if ((sorti = attendre_fin(pid_, Horloge::now(), &statut))) break;
+                pret = lancer("snmpget", {"-v3", "-l", "authPriv", "-u", v3->utilisateur, "-a",
+                                          netsnmp(v3->protocole_auth), "-A", v3->mot_auth, "-x",
+                                          netsnmp(v3->protocole_chiffrement), "-X", v3->mot_chiffrement, "-n", v3->contexte,
+                                          "-m", "", "-M", "", "-t", "0.3", "-r", "0", adresse(), "1.3.6.1.2.1.1.1.0"})
+                           .statut == 0;
+            }
+        } else {
+            pret = attendre_reponse(ip_, port_, Horloge::now() + 20s, [&] {
+                sorti = attendre_fin(pid_, Horloge::now(), &statut);
+                return sorti;
+            });
+        }
         if (sorti) {
             pid_ = -1;
             throw std::runtime_error("snmpsimd s'est arrêté (statut " + std::to_string(statut) + ") au lieu de servir " +
@@ -317,6 +343,92 @@ void Simulateur::arreter() noexcept {
     }
     if (verrou_ >= 0) {
         ::close(verrou_);  // releases the flock
+        verrou_ = -1;
+    }
+}
+
+AgentNetSnmp::AgentNetSnmp(const Simulateur& donnees, std::string ip, int port,
+                           const std::vector<std::string>& configuration, const std::string& contexte)
+    : ip_(std::move(ip)), port_(port) {
+    if (!est_loopback(ip_)) throw std::invalid_argument("agent hors de 127.0.0.0/8 refusé : " + ip_);
+    verrou_ = verrouiller(ip_, port_);
+    try {
+        if (!adresse_libre(ip_, port_))
+            throw std::runtime_error("l'adresse " + adresse() + " est déjà prise par un autre programme");
+        const auto racine = dossier_.chemin();
+        const auto conf = racine / "snmpd.conf";
+        {
+            std::ofstream f(conf);
+            // Its own community, so that a sweep with "public" finds a device that speaks only v3.
+            f << "rocommunity compteurs 127.0.0.0/8\n";
+            for (const auto& l : configuration) f << l << "\n";
+            for (const char* branche : {".1.3.6.1.2.1.1", ".1.3.6.1.2.1.25", ".1.3.6.1.2.1.43", ".1.3.6.1.4.1"}) {
+                f << "proxy -v 2c -c public " << donnees.adresse() << " " << branche << "\n";
+                if (!contexte.empty())
+                    f << "proxy -Cn " << contexte << " -v 2c -c public " << donnees.adresse() << " " << branche << "\n";
+            }
+        }
+        Tableau argv;
+        // Only the modules v3 and the proxy need: nothing of this machine is served.
+        argv.textes = {"/usr/sbin/snmpd", "-f", "-Lo", "-C", "-c", conf.string(),
+                       "-I", "snmpEngine,usmUser,usmStats,usmConf,vacm_vars,vacm_conf,snmp_mib,snmpMPDStats,proxy",
+                       "--persistentDir=" + (racine / "etat").string(), "udp:" + adresse()};
+        // No MIB files: the logs stay short and nothing depends on what the machine has installed.
+        auto env = environnement_avec({{"MIBDIRS", (racine / "sans_mib").string()}, {"MIBS", ""}});
+        const auto journal = racine / "snmpd.log";
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        ::posix_spawn_file_actions_addopen(&actions, 1, journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawnattr_t attributs;
+        preparer_attributs(attributs);
+        pid_t pid = -1;
+        const int r = ::posix_spawn(&pid, "/usr/sbin/snmpd", &actions, &attributs, argv.c(), env.c());
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attributs);
+        if (r != 0) throw erreur_systeme("impossible de lancer /usr/sbin/snmpd (paquet snmpd installé ?)", r);
+        pid_ = pid;
+        int statut = 0;
+        bool sorti = false;
+        bool pret = false;
+        for (const auto limite = Horloge::now() + 20s; !pret && Horloge::now() < limite;) {
+            if ((sorti = attendre_fin(pid_, Horloge::now(), &statut))) break;
+            pret = lancer("snmpget", {"-v2c", "-c", "compteurs", "-m", "", "-M", "", "-t", "0.2", "-r", "0", adresse(),
+                                      "1.3.6.1.2.1.1.1.0"})
+                       .statut == 0;
+        }
+        if (sorti) {
+            pid_ = -1;
+            throw std::runtime_error("snmpd s'est arrêté (statut " + std::to_string(statut) + ") :\n" +
+                                     fin_du_fichier(journal));
+        }
+        if (!pret) throw std::runtime_error("snmpd ne répond pas sur " + adresse() + " :\n" + fin_du_fichier(journal));
+    } catch (...) {
+        arreter();
+        throw;
+    }
+}
+
+AgentNetSnmp::~AgentNetSnmp() { arreter(); }
+
+std::string AgentNetSnmp::adresse() const { return ip_ + ":" + std::to_string(port_); }
+
+std::uint64_t AgentNetSnmp::compteur(const std::string& oid) const {
+    const auto r = lancer("snmpget", {"-v2c", "-c", "compteurs", "-m", "", "-M", "", "-Oqv", "-t", "2", "-r", "1",
+                                      adresse(), oid});
+    if (r.statut != 0) throw std::runtime_error("snmpget " + oid + " : " + r.erreurs);
+    return std::stoull(r.sortie);
+}
+
+void AgentNetSnmp::arreter() noexcept {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        if (!attendre_fin(pid_, Horloge::now() + 5s, nullptr)) tuer_et_attendre(pid_);
+        pid_ = -1;
+    }
+    if (verrou_ >= 0) {
+        ::close(verrou_);
         verrou_ = -1;
     }
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,9 +37,21 @@ private:
 // Private data and cache folders; the constructor returns once the agent answers a GET of
 // sysDescr, and throws std::runtime_error with the reason when it does not. The destructor
 // stops the agent by its process id and removes the folders.
+// snmpsimd's v3 mode: one user (protocols as snmpsimd names them: SHA256, AES...) and the
+// recording served as the context `contexte` only; v1 and v2c are off.
+struct SimulateurV3 {
+    std::string utilisateur;
+    std::string protocole_auth;
+    std::string mot_auth;
+    std::string protocole_chiffrement;
+    std::string mot_chiffrement;
+    std::string contexte;
+};
+
 class Simulateur {
 public:
-    Simulateur(const std::filesystem::path& enregistrement, std::string ip, int port = 16161);
+    Simulateur(const std::filesystem::path& enregistrement, std::string ip, int port = 16161,
+               const std::optional<SimulateurV3>& v3 = std::nullopt);
     ~Simulateur();
     Simulateur(const Simulateur&) = delete;
     Simulateur& operator=(const Simulateur&) = delete;
@@ -47,6 +60,37 @@ public:
     std::uint16_t port() const { return static_cast<std::uint16_t>(port_); }
     // "ip:port", handy in messages.
     std::string adresse() const;
+
+private:
+    void arreter() noexcept;
+
+    std::string ip_;
+    int port_;
+    DossierTemporaire dossier_;
+    int verrou_ = -1;
+    int pid_ = -1;
+};
+
+// net-snmp's own agent (/usr/sbin/snmpd) on ip:port (127.0.0.x only), serving SNMPv3 to the
+// users made by `configuration` (createUser, rouser... lines) and the values of `donnees` (a
+// Simulateur) through its proxy: the system group, the Host Resources, the Printer MIB and the
+// makers' branch, in the empty context and in `contexte` when one is given. Its own SNMP and
+// USM counters stay local and are readable in v2c with the community "compteurs" (compteur()),
+// the only v2c it answers: for a sweep with "public" it is a device that speaks only v3.
+// Private configuration and state folder; stopped by its process id.
+class AgentNetSnmp {
+public:
+    AgentNetSnmp(const Simulateur& donnees, std::string ip, int port, const std::vector<std::string>& configuration,
+                 const std::string& contexte = {});
+    ~AgentNetSnmp();
+    AgentNetSnmp(const AgentNetSnmp&) = delete;
+    AgentNetSnmp& operator=(const AgentNetSnmp&) = delete;
+
+    const std::string& ip() const { return ip_; }
+    std::uint16_t port() const { return static_cast<std::uint16_t>(port_); }
+    std::string adresse() const;
+    // One Counter32 of the agent (snmpInPkts, usmStatsWrongDigests...), read with snmpget in v2c.
+    std::uint64_t compteur(const std::string& oid) const;
 
 private:
     void arreter() noexcept;

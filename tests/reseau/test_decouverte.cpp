@@ -236,7 +236,11 @@ TEST_F(Balayage, TrouveLesAgentsDansLOrdreEtIgnoreLesSilencieux) {
         const auto v2c = decouvrir("127.0.33.12-127.0.33.13", {.communaute = "public", .delai = 0.2, .port = PORT, .versions = {snmp::V2C}});
         ASSERT_EQ(v2c.size(), 1u);
         EXPECT_EQ(v2c[0].ip, "127.0.33.12");
-        EXPECT_TRUE(decouvrir("127.0.33.12-127.0.33.16", {.communaute = "privee", .delai = 0.2, .port = PORT, .versions = {snmp::V2C, snmp::V1}}).empty());
+        // snmpsim also answers the v3 probe: its agents are then listed as v3 only, none read.
+        for (const auto& t : decouvrir("127.0.33.12-127.0.33.16", {.communaute = "privee", .delai = 0.2, .port = PORT, .versions = {snmp::V2C, snmp::V1}})) {
+            EXPECT_TRUE(t.v3_seulement) << t.ip;
+            EXPECT_TRUE(t.ip == "127.0.33.12" || t.ip == "127.0.33.16") << t.ip;
+        }
     }
 }
 

@@ -144,15 +144,14 @@ std::optional<Traduit> traduire(const std::string& forme) {
     return std::nullopt;
 }
 
-// One root walked by net-snmp: snmpbulkwalk with 20 repetitions in v2c, snmpwalk in v1.
-std::vector<Lu> parcours_netsnmp(const std::string& adresse, const std::string& racine, bool v1) {
-    std::vector<std::string> args;
-    if (v1) {
-        args = {"-v1"};
-    } else {
-        args = {"-v2c", "-Cr20"};
-    }
-    for (const char* a : {"-m", "", "-M", "", "-c", "public", "-On", "-Ox", "-Ot", "-Oe", "-OU", "-t", "2", "-r", "1"}) {
+// One root walked by net-snmp: snmpbulkwalk with 20 repetitions in v2c and v3 (the version's
+// own options in `version`), snmpwalk in v1.
+std::vector<Lu> parcours_netsnmp(const std::string& adresse, const std::string& racine,
+                                 const std::vector<std::string>& version) {
+    const bool v1 = version.front() == "-v1";
+    std::vector<std::string> args = version;
+    if (!v1) args.emplace_back("-Cr20");
+    for (const char* a : {"-m", "", "-M", "", "-On", "-Ox", "-Ot", "-Oe", "-OU", "-t", "2", "-r", "1"}) {
         args.emplace_back(a);
     }
     args.push_back(adresse);
@@ -193,10 +192,10 @@ std::vector<Lu> parcours_netsnmp(const std::string& adresse, const std::string& 
     return lus;
 }
 
-std::vector<Lu> lecture_netsnmp(const essais::Simulateur& agent, bool v1) {
+std::vector<Lu> lecture_netsnmp(const std::string& adresse, const std::vector<std::string>& version) {
     std::vector<Lu> tout;
     for (const auto& racine : lecture::racines_a_lire()) {
-        auto lus = parcours_netsnmp(agent.adresse(), racine, v1);
+        auto lus = parcours_netsnmp(adresse, racine, version);
         tout.insert(tout.end(), lus.begin(), lus.end());
     }
     return tout;
@@ -208,21 +207,25 @@ struct LectureOutil {
     std::vector<Lu> brut;
 };
 
-LectureOutil lecture_outil(const essais::Simulateur& agent, bool v1) {
+// secrets: texts that may appear in no output and no file.
+LectureOutil lecture_outil(const std::string& ip, std::uint16_t port, const std::vector<std::string>& version,
+                           const std::vector<std::string>& secrets = {}) {
     essais::DossierTemporaire dossier;
-    std::vector<std::string> args = {agent.ip(), "--port", std::to_string(agent.port()), "--dossier",
-                                     dossier.chemin().string()};
-    if (v1) {
-        args.emplace_back("--version");
-        args.emplace_back("1");
-    }
+    std::vector<std::string> args = {ip, "--port", std::to_string(port), "--dossier", dossier.chemin().string()};
+    args.insert(args.end(), version.begin(), version.end());
     const auto r = essais::executer(args);
     EXPECT_EQ(r.statut, 0) << r.erreurs;
+    for (const auto& secret : secrets) {
+        EXPECT_EQ(r.sortie.find(secret), std::string::npos) << "mot de passe affiché";
+        EXPECT_EQ(r.erreurs.find(secret), std::string::npos) << "mot de passe affiché";
+    }
 
     LectureOutil l;
     for (const auto& e : fs::directory_iterator(dossier.chemin())) {
         std::ifstream in(e.path(), std::ios::binary);
-        const auto doc = Json::parse(in);
+        const std::string texte{std::istreambuf_iterator<char>(in), {}};
+        for (const auto& secret : secrets) EXPECT_EQ(texte.find(secret), std::string::npos) << "mot de passe écrit";
+        const auto doc = Json::parse(texte);
         if (doc.at("machines").size() != 1) {
             ADD_FAILURE() << "une machine attendue";
             return l;
@@ -269,8 +272,10 @@ TEST_P(Recoupement, BrutIdentiqueANetSnmpEnV2cEtEnV1) {
 
     for (const bool v1 : {false, true}) {
         SCOPED_TRACE(v1 ? "v1" : "v2c");
-        const auto netsnmp = lecture_netsnmp(agent, v1);
-        const auto outil = lecture_outil(agent, v1);
+        const auto netsnmp = lecture_netsnmp(agent.adresse(), v1 ? std::vector<std::string>{"-v1", "-c", "public"}
+                                                                 : std::vector<std::string>{"-v2c", "-c", "public"});
+        const auto outil = lecture_outil(agent.ip(), agent.port(), v1 ? std::vector<std::string>{"--version", "1"}
+                                                                      : std::vector<std::string>{});
         const auto ecart = difference(outil.brut, netsnmp);
         EXPECT_TRUE(ecart.empty()) << ecart;
         EXPECT_GE(outil.brut.size(), 30u) << "deux lectures vides s'accorderaient aussi";
@@ -289,5 +294,79 @@ INSTANTIATE_TEST_SUITE_P(
         // Every kind of value and every branch of the text rule, in the roots that are read.
         Enregistrement{"ValeursVariees", fs::path(RELEVE_VERIFICATION) / "valeurs_variees.snmprec", "127.0.55.14"}),
     nom_du_cas);
+
+// v3 through net-snmp's snmpd (its proxy serves the recording): the same brut as snmpbulkwalk -v3
+// with the same user, for each kind of user and in a named context; no passphrase shows
+// anywhere.
+TEST(RecoupementV3, BrutIdentiqueASnmpbulkwalkV3) {
+    essais::Simulateur donnees(essais::donnees("canon_couleur.snmprec"), "127.0.93.11", PORT);
+    essais::AgentNetSnmp agent(donnees, "127.0.93.12", PORT,
+                               {"createUser copieur256 SHA-256 auth-copieur-256 AES priv-copieur-256",
+                                "createUser copieur512 SHA-512 auth-copieur-512 AES priv-copieur-512",
+                                "createUser copieurmd5 MD5 auth-copieur-md5 DES priv-copieur-md5",
+                                "createUser copieurclair", "rouser copieur256 priv", "rouser copieur512 priv",
+                                "rouser copieurmd5 priv", "rouser copieurclair noauth",
+                                "createUser copieurctx SHA-256 auth-copieur-ctx AES priv-copieur-ctx",
+                                "rouser copieurctx priv .1 atelier"},
+                               "atelier");
+    struct Cas {
+        const char* nom;
+        std::vector<std::string> options;  // the same for both tools
+        std::vector<std::string> secrets;
+    };
+    const Cas cas[] = {
+        {"SHA-256/AES",
+         {"-u", "copieur256", "-l", "authPriv", "-a", "SHA-256", "-A", "auth-copieur-256", "-x", "AES", "-X",
+          "priv-copieur-256"},
+         {"auth-copieur-256", "priv-copieur-256"}},
+        {"SHA-512/AES",
+         {"-u", "copieur512", "-l", "authPriv", "-a", "SHA-512", "-A", "auth-copieur-512", "-x", "AES", "-X",
+          "priv-copieur-512"},
+         {"auth-copieur-512", "priv-copieur-512"}},
+        {"MD5/DES",
+         {"-u", "copieurmd5", "-l", "authPriv", "-a", "MD5", "-A", "auth-copieur-md5", "-x", "DES", "-X",
+          "priv-copieur-md5"},
+         {"auth-copieur-md5", "priv-copieur-md5"}},
+        {"noAuthNoPriv", {"-u", "copieurclair", "-l", "noAuthNoPriv"}, {}},
+        {"contexte",
+         {"-u", "copieurctx", "-l", "authPriv", "-a", "SHA-256", "-A", "auth-copieur-ctx", "-x", "AES", "-X",
+          "priv-copieur-ctx", "-n", "atelier"},
+         {"auth-copieur-ctx", "priv-copieur-ctx"}},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        std::vector<std::string> netsnmp_options{"-v3"};
+        netsnmp_options.insert(netsnmp_options.end(), c.options.begin(), c.options.end());
+        std::vector<std::string> outil_options{"--version", "3"};
+        outil_options.insert(outil_options.end(), c.options.begin(), c.options.end());
+        const auto netsnmp = lecture_netsnmp(agent.adresse(), netsnmp_options);
+        const auto outil = lecture_outil(agent.ip(), agent.port(), outil_options, c.secrets);
+        const auto ecart = difference(outil.brut, netsnmp);
+        EXPECT_TRUE(ecart.empty()) << ecart;
+        EXPECT_GE(outil.brut.size(), 30u);
+        if (!outil.machine.is_null()) {
+            EXPECT_EQ(outil.machine.value("version_snmp", ""), "v3");
+        }
+    }
+}
+
+// snmpsim's own v3 mode, its recording served in a named context only.
+TEST(RecoupementV3, BrutIdentiqueASnmpbulkwalkV3SurSnmpsimAvecContexte) {
+    essais::Simulateur agent(essais::donnees("imprimante_hp.snmprec"), "127.0.93.13", PORT,
+                             essais::SimulateurV3{"lecteursim", "SHA256", "auth-lecteursim", "AES", "priv-lecteursim",
+                                                  "bureau"});
+    const std::vector<std::string> options{"-u", "lecteursim", "-l", "authPriv", "-a", "SHA-256", "-A",
+                                           "auth-lecteursim", "-x", "AES", "-X", "priv-lecteursim", "-n", "bureau"};
+    std::vector<std::string> netsnmp_options{"-v3"};
+    netsnmp_options.insert(netsnmp_options.end(), options.begin(), options.end());
+    std::vector<std::string> outil_options{"--version", "3"};
+    outil_options.insert(outil_options.end(), options.begin(), options.end());
+    const auto netsnmp = lecture_netsnmp(agent.adresse(), netsnmp_options);
+    const auto outil = lecture_outil(agent.ip(), agent.port(), outil_options, {"auth-lecteursim", "priv-lecteursim"});
+    const auto ecart = difference(outil.brut, netsnmp);
+    EXPECT_TRUE(ecart.empty()) << ecart;
+    EXPECT_GE(outil.brut.size(), 20u);  // this recording holds 24 values in the roots read
+    EXPECT_EQ(outil.machine.value("version_snmp", ""), "v3");
+}
 
 }  // namespace
