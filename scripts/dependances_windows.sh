@@ -133,7 +133,11 @@ mkdir -p "$objets/openssl"
   perl "$sources/openssl/Configure" mingw64 --cross-compile-prefix="$triplet-" CC=gcc-posix \
     --prefix="$prefixe" --libdir=lib no-shared no-module no-tests no-engine no-dso no-ssl no-tls no-dtls \
     >configuration.log 2>&1 || { tail -n 20 configuration.log >&2; exit 1; }
-  make -j "$jobs" build_libs >construction.log 2>&1 || { tail -n 40 construction.log >&2; exit 1; }
+  # The folders compiled into the library are Windows' usual ones, which only an administrator
+  # may write to (a configuration file there is read at start-up), never this machine's prefix.
+  make -j "$jobs" build_libs OPENSSLDIR="C:/Program Files/Common Files/SSL" \
+    ENGINESDIR="C:/Program Files/OpenSSL/lib/engines-3" MODULESDIR="C:/Program Files/OpenSSL/lib/ossl-modules" \
+    >construction.log 2>&1 || { tail -n 40 construction.log >&2; exit 1; }
   make install_dev >installation.log 2>&1 || { tail -n 20 installation.log >&2; exit 1; }
 )
 
