@@ -198,11 +198,11 @@ ServeurHttp::ServeurHttp(const Routeur& routeur, ReglagesServeur reglages)
         {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(g.connexions_max), nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(g.inactivite.count()), nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(g.memoire_connexion), nullptr},
-        {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(std::max(1u, g.fils)), nullptr},
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&termine_c), nullptr},
         // Requests that bend HTTP are refused rather than guessed at.
         {MHD_OPTION_STRICT_FOR_CLIENT, 1, nullptr},
     };
+    if (g.fils > 1) options.push_back({MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(g.fils), nullptr});
     if (g.connexions_par_adresse > 0)
         options.push_back({MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(g.connexions_par_adresse), nullptr});
     if (tls) {
