@@ -107,7 +107,7 @@ int principal(const std::vector<std::string>& arguments, std::ostream& sortie, s
     po::options_description o;
     o.add_options()("help,h", "")("donnees", po::value<std::string>())("base", po::value<std::string>())(
         "ecoute", po::value<std::string>()->default_value("127.0.0.1:8443"))("certificat", po::value<std::string>())(
-        "cle", po::value<std::string>())("connexions-max", po::value<unsigned>()->default_value(256))(
+        "cle", po::value<std::string>())("connexions-max", po::value<unsigned>()->default_value(128))(
         "connexions-par-adresse", po::value<unsigned>())("fils", po::value<unsigned>()->default_value(4))(
         "creer-client", po::value<std::string>())("nouveau-jeton", po::value<std::string>())(
         "revoquer-client", po::value<std::string>())("lister-clients", "")("migrer", "")(

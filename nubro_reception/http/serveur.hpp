@@ -21,7 +21,7 @@ struct ReglagesServeur {
     std::uint16_t port = 8443;           // 0: any free port (tests)
     std::optional<std::string> certificat_pem;  // both or neither: HTTPS
     std::optional<std::string> cle_pem;
-    unsigned connexions_max = 256;
+    unsigned connexions_max = 128;
     // 0: no cap per address (behind a reverse proxy every connection comes from it).
     unsigned connexions_par_adresse = 32;
     // A connection that sends nothing for this long is closed (also during the TLS handshake).

@@ -9,8 +9,11 @@
 
 namespace nubro::ingestion {
 
+// Measured on a 40-copier office document made from the project's recordings (README): 272 KB,
+// 14 KB for the largest machine, nesting 6, longest text 1.9 KB. The limits leave room for
+// devices with far larger private trees, and still bound what one request can cost.
 struct Limites {
-    std::size_t corps_max = 64 * 1024 * 1024;
+    std::size_t corps_max = 16 * 1024 * 1024;
     int profondeur_max = 16;
     std::size_t machines_max = 2000;
     std::size_t texte_max = 64 * 1024;          // any text or key, in bytes

@@ -15,7 +15,9 @@ inline constexpr const char* CHEMIN_RELEVE = "/api/releve";
 struct ReglagesReception {
     Limites limites;
     // Documents being stored at once; beyond, senders are told to come back (503).
-    int en_cours_max = 32;
+    // The database writes one at a time anyway; a few more keep it busy without piling up
+    // parsed documents in memory.
+    int en_cours_max = 8;
     std::chrono::seconds reessayer_apres{60};
 };
 
