@@ -1,9 +1,11 @@
-// The store on a real SQLite file: schema versions, tokens, one document stored once per
-// customer, and every absent meter kept as NULL.
+// The store on a real SQLite file and on a real PostgreSQL server started for these tests, the
+// same cases for both: schema versions, tokens, one document stored once per customer, and every
+// absent meter kept as NULL.
 #include <gtest/gtest.h>
 
 #include "ingestion/document_recu.hpp"
 #include "reception/outils_reception.hpp"
+#include "reception/serveur_postgres.hpp"
 #include "stockage/migrations.hpp"
 
 using namespace nubro;
@@ -12,10 +14,16 @@ using stockage::Champ;
 
 namespace {
 
-class Stockage : public ::testing::Test {
+class Stockage : public ::testing::TestWithParam<std::string> {
 protected:
+    static void TearDownTestSuite() { postgres_.reset(); }
     void SetUp() override {
-        depot_ = stockage::ouvrir_depot((dossier_.chemin() / "donnees").string());
+        if (GetParam() == "postgresql") {
+            if (!postgres_) postgres_ = std::make_unique<ServeurPostgres>();
+            depot_ = stockage::ouvrir_depot(postgres_->nouvelle_base());
+        } else {
+            depot_ = stockage::ouvrir_depot((dossier_.chemin() / "donnees").string());
+        }
         depot_->migrer();
     }
 
@@ -29,12 +37,17 @@ protected:
         return depot_->avec_connexion([&](stockage::Connexion& c) { return c.requete(sql, p); });
     }
 
+    static inline std::unique_ptr<ServeurPostgres> postgres_;
     releve::essais::DossierTemporaire dossier_;
     std::unique_ptr<stockage::Depot> depot_;
 };
 
-TEST_F(Stockage, LesMigrationsSontNumeroteesEtAppliqueesUneFois) {
+INSTANTIATE_TEST_SUITE_P(Moteurs, Stockage, ::testing::Values("sqlite", "postgresql"),
+                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
+
+TEST_P(Stockage, LesMigrationsSontNumeroteesEtAppliqueesUneFois) {
     const auto derniere = stockage::migrations_sqlite().back().numero;
+    EXPECT_EQ(depot_->avec_connexion([](stockage::Connexion& c) { return std::string(c.moteur()); }), GetParam());
     EXPECT_EQ(depot_->version_schema(), derniere);
     EXPECT_EQ(stockage::migrations_postgres().back().numero, derniere);
     // A second start finds everything done.
@@ -45,7 +58,7 @@ TEST_F(Stockage, LesMigrationsSontNumeroteesEtAppliqueesUneFois) {
     EXPECT_THROW(depot_->migrer(), stockage::ErreurBase);
 }
 
-TEST_F(Stockage, UnJetonNEstGardeQueHacheEtSeRevoque) {
+TEST_P(Stockage, UnJetonNEstGardeQueHacheEtSeRevoque) {
     const auto a = depot_->creer_client("Atelier Dupont");
     const auto b = depot_->creer_client("Garage Martin");
     EXPECT_TRUE(stockage::forme_de_jeton(a.jeton)) << a.jeton;
@@ -83,7 +96,7 @@ TEST_F(Stockage, UnJetonNEstGardeQueHacheEtSeRevoque) {
     EXPECT_TRUE(clients[0].jeton_actif);
 }
 
-TEST_F(Stockage, UnDocumentEstGardeUneFoisParClient) {
+TEST_P(Stockage, UnDocumentEstGardeUneFoisParClient) {
     const auto a = depot_->creer_client("A").id;
     const auto b = depot_->creer_client("B").id;
     const auto d = document("9d6c0c1e-1f3a-4b7e-8c2d-0e5f6a7b8c9d", {machine("127.0.66.31", "A1B2", 5000)});
@@ -111,7 +124,7 @@ TEST_F(Stockage, UnDocumentEstGardeUneFoisParClient) {
     EXPECT_EQ(l[1][3], Champ{std::string("127.0.66.99")});
 }
 
-TEST_F(Stockage, CeQueLeDocumentLaisseNulResteNul) {
+TEST_P(Stockage, CeQueLeDocumentLaisseNulResteNul) {
     const auto a = depot_->creer_client("A").id;
     auto sans = machine("127.0.66.31", "", 0);
     sans["compteur_total_standard"] = nullptr;
@@ -153,7 +166,7 @@ TEST_F(Stockage, CeQueLeDocumentLaisseNulResteNul) {
     EXPECT_EQ(n[0][3], Champ{std::string("noir")});
 }
 
-TEST_F(Stockage, UneMachineQuiNeRepondPasOuNEstPasUneImprimanteNEstPasGardee) {
+TEST_P(Stockage, UneMachineQuiNeRepondPasOuNEstPasUneImprimanteNEstPasGardee) {
     const auto a = depot_->creer_client("A").id;
     const auto muette = Json::parse(R"({"ip": "127.0.66.40", "repond": false, "erreur": "pas de réponse",
                                        "non_lu": [], "avertissements": []})");
