@@ -32,13 +32,14 @@ inline std::string lire_tout(const fs::path& p) {
 
 class ServiceReception {
 public:
-    // `ecoute`: "127.0.0.1:PORT" (0 for any free port).
-    ServiceReception(const fs::path& donnees, const fs::path& journal, std::vector<std::string> autres = {},
+    // `cible`: a data folder, or a PostgreSQL URI; `ecoute`: "127.0.0.1:PORT" (0: any free port).
+    ServiceReception(const std::string& cible, const fs::path& journal, std::vector<std::string> autres = {},
                      const std::string& ecoute = "127.0.0.1:0")
         : journal_(journal) {
         // A journal shared with an earlier run of the service: only what this one writes counts.
         const auto deja = lire_tout(journal_).size();
-        std::vector<std::string> args = {NUBRO_BINAIRE_RECEPTION, "--donnees", donnees.string(), "--ecoute", ecoute};
+        std::vector<std::string> args = {NUBRO_BINAIRE_RECEPTION, cible.starts_with("postgresql://") ? "--base" : "--donnees",
+                                         cible, "--ecoute", ecoute};
         args.insert(args.end(), autres.begin(), autres.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
