@@ -200,6 +200,9 @@ DocumentRecu analyser_document(std::string_view corps, const Limites& limites) {
         d = json::parse(corps);
     } catch (const json::parse_error& e) {
         throw RefusDocument(400, "document JSON invalide (octet " + std::to_string(e.byte) + ")");
+    } catch (const json::exception&) {
+        // A number past what a double holds (1e999) is reported apart from syntax errors.
+        throw RefusDocument(400, "document JSON invalide (nombre hors limites)");
     }
     if (!d.is_object()) refuser("document JSON : objet attendu");
     verifier_textes(d, limites.texte_max);

@@ -1,6 +1,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -62,8 +63,9 @@ public:
         if (rc != SQLITE_OK) echouer(db_, rc, "préparation");
         std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> garde(s, &sqlite3_finalize);
         for (std::size_t i = 0; i < parametres.size(); ++i) {
-            const std::string nom = "$" + std::to_string(i + 1);
-            const int n = sqlite3_bind_parameter_index(s, nom.c_str());
+            char nom[24];
+            std::snprintf(nom, sizeof nom, "$%zu", i + 1);
+            const int n = sqlite3_bind_parameter_index(s, nom);
             if (n == 0) continue;  // a parameter this query does not use
             const Champ& p = parametres[i];
             if (const auto* v = std::get_if<std::int64_t>(&p)) rc = sqlite3_bind_int64(s, n, *v);

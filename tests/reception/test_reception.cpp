@@ -133,6 +133,7 @@ TEST_F(Reception, ChaqueRefusDitALaBoiteDEnvoiCeQuIlFaut) {
         const char* raison;   // the start of the answer's text
     } cas[] = {
         {"JSON invalide", R"({"identifiant": "x", "machines": [)", entetes_json(a_.jeton), 400, "document refusé : document JSON invalide"},
+        {"nombre hors limites", R"({"identifiant": "n", "machines": [], "n": 1e999})", entetes_json(a_.jeton), 400, "document refusé : document JSON invalide"},
         {"UTF-8 invalide", "{\"identifiant\": \"\xC3\x28\", \"machines\": []}", entetes_json(a_.jeton), 400, "document refusé : document JSON invalide"},
         {"pas un objet", "[1, 2]", entetes_json(a_.jeton), 422, "document refusé : document JSON : objet attendu"},
         {"trop imbriqué", profond, entetes_json(a_.jeton), 422, "document refusé : document trop imbriqué"},
