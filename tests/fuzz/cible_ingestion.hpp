@@ -57,6 +57,12 @@ inline std::string examiner_ingestion(std::span<const std::uint8_t> d) {
     if (depot.enregistrer(client, doc, corps) != stockage::Enregistrement::nouveau) return "document neuf pas gardé";
     if (depot.enregistrer(client, doc, corps) != stockage::Enregistrement::deja_recu) return "document gardé deux fois";
     if (depot.document_brut(client, doc.identifiant) != std::string(corps)) return "document brut rendu autrement";
+    // Emptied now and then, so that a long run's memory stays flat.
+    if (clients % 256 == 0)
+        depot.en_ecriture([](stockage::Connexion& c) {
+            c.script("DELETE FROM niveaux; DELETE FROM releves; DELETE FROM machines; DELETE FROM documents;"
+                     " DELETE FROM jetons; DELETE FROM clients;");
+        });
     return {};
 }
 
