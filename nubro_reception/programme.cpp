@@ -65,7 +65,11 @@ int servir(stockage::Depot& depot, const po::variables_map& v, std::ostream& err
     g.fils = v["fils"].as<unsigned>();
 
     http::Routeur routeur;
-    ingestion::Reception reception(depot);
+    ingestion::ReglagesReception reglages;
+    // Every server thread may be storing a document; beyond that, a request is refused rather
+    // than queued behind them.
+    reglages.en_cours_max = static_cast<int>(std::max(8u, g.fils));
+    ingestion::Reception reception(depot, reglages);
     reception.enregistrer_routes(routeur);
 
     http::ServeurHttp serveur(routeur, g);
@@ -108,7 +112,7 @@ int principal(const std::vector<std::string>& arguments, std::ostream& sortie, s
     o.add_options()("help,h", "")("donnees", po::value<std::string>())("base", po::value<std::string>())(
         "ecoute", po::value<std::string>()->default_value("127.0.0.1:8443"))("certificat", po::value<std::string>())(
         "cle", po::value<std::string>())("connexions-max", po::value<unsigned>()->default_value(128))(
-        "connexions-par-adresse", po::value<unsigned>())("fils", po::value<unsigned>()->default_value(4))(
+        "connexions-par-adresse", po::value<unsigned>())("fils", po::value<unsigned>()->default_value(8))(
         "creer-client", po::value<std::string>())("nouveau-jeton", po::value<std::string>())(
         "revoquer-client", po::value<std::string>())("lister-clients", "")("migrer", "")(
         "url", po::value<std::string>())("config", po::value<std::string>());

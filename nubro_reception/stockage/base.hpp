@@ -55,6 +55,8 @@ public:
     virtual ~Source() = default;
     virtual std::unique_ptr<Connexion> ouvrir() = 0;
     virtual std::string description() const = 0;  // for the logs: never a password
+    // True when the database takes one writing transaction at a time (SQLite).
+    virtual bool un_seul_ecrivain() const { return false; }
 };
 
 std::unique_ptr<Source> source_sqlite(const std::string& fichier);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "stockage/base.hpp"
 
@@ -55,13 +56,37 @@ public:
         // acknowledged document survives a power cut, not only a crash.
         script("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
     }
-    ~ConnexionSqlite() override { sqlite3_close_v2(db_); }
+    ~ConnexionSqlite() override {
+        for (auto& [sql, s] : preparees_) sqlite3_finalize(s);
+        sqlite3_close_v2(db_);
+    }
 
     std::vector<Ligne> requete(std::string_view sql, const std::vector<Champ>& parametres) override {
+        // The service's queries are a fixed set of texts: each is prepared once per connection.
         sqlite3_stmt* s = nullptr;
-        int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
-        if (rc != SQLITE_OK) echouer(db_, rc, "préparation");
-        std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> garde(s, &sqlite3_finalize);
+        int rc = SQLITE_OK;
+        const std::string cle(sql);
+        if (const auto i = preparees_.find(cle); i != preparees_.end()) {
+            s = i->second;
+        } else {
+            rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+            if (rc != SQLITE_OK) echouer(db_, rc, "préparation");
+            if (preparees_.size() < 256) preparees_.emplace(cle, s);
+        }
+        const bool garder = preparees_.count(cle) != 0;
+        // Reset after each use (a statement left running would hold its read snapshot).
+        struct Remise {
+            sqlite3_stmt* s;
+            bool garder;
+            ~Remise() {
+                if (garder) {
+                    sqlite3_reset(s);
+                    sqlite3_clear_bindings(s);
+                } else {
+                    sqlite3_finalize(s);
+                }
+            }
+        } remise{s, garder};
         for (std::size_t i = 0; i < parametres.size(); ++i) {
             char nom[24];
             std::snprintf(nom, sizeof nom, "$%zu", i + 1);
@@ -127,6 +152,7 @@ public:
 
 private:
     sqlite3* db_ = nullptr;
+    std::unordered_map<std::string, sqlite3_stmt*> preparees_;
 };
 
 class SourceSqlite final : public Source {
@@ -134,6 +160,7 @@ public:
     explicit SourceSqlite(std::string fichier) : fichier_(std::move(fichier)) {}
     std::unique_ptr<Connexion> ouvrir() override { return std::make_unique<ConnexionSqlite>(fichier_); }
     std::string description() const override { return "SQLite " + fichier_; }
+    bool un_seul_ecrivain() const override { return true; }
 
 private:
     std::string fichier_;

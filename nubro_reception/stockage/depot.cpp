@@ -206,50 +206,120 @@ std::optional<std::int64_t> Depot::client_du_jeton(std::string_view jeton) {
     });
 }
 
+namespace {
+
+// One document's rows, inside the caller's transaction.
+Enregistrement inserer(Connexion& c, std::int64_t client, const DocumentRecu& d, std::size_t taille, const Octets& z,
+                       const std::string& recu_le, const std::string& releve_le) {
+    const auto doc = c.requete(
+        "INSERT INTO documents (client_id, identifiant, date_document, releve_le, recu_le, societe, pc, systeme,"
+        " plage, version_programme, taille, brut_zstd) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)"
+        " ON CONFLICT (client_id, identifiant) DO NOTHING RETURNING id",
+        {client, d.identifiant, d.date, releve_le, recu_le, d.societe, d.pc, d.systeme, d.plage,
+         d.version_programme, static_cast<std::int64_t>(taille), z});
+    if (doc.empty()) return Enregistrement::deja_recu;
+    const Champ document_id = doc[0][0];
+    for (const auto& m : d.machines) {
+        const auto machine_id =
+            c.requete("INSERT INTO machines (client_id, cle, marque, numero_serie, modele, ip)"
+                      " VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (client_id, cle) DO UPDATE SET"
+                      " marque = excluded.marque, numero_serie = excluded.numero_serie,"
+                      " modele = excluded.modele, ip = excluded.ip RETURNING id",
+                      {client, m.cle, nul_ou(m.marque), nul_ou(m.numero_serie), nul_ou(m.modele), m.ip})
+                .at(0).at(0);
+        const auto releve = c.requete(
+            "INSERT INTO releves (document_id, machine_id, releve_le, ip, nom_reseau, total, noir_et_blanc, couleur,"
+            " grand_format, canon_recette, canon_noir_et_blanc, canon_couleur, constructeur, constructeur_total,"
+            " constructeur_noir_et_blanc, constructeur_couleur, constructeur_grand_format_noir_et_blanc,"
+            " constructeur_grand_format_couleur) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13,"
+            " $14, $15, $16, $17, $18) ON CONFLICT (document_id, machine_id) DO NOTHING RETURNING id",
+            {document_id, machine_id, releve_le, m.ip, nul_ou(m.nom_reseau), nul_ou(m.total),
+             nul_ou(m.noir_et_blanc), nul_ou(m.couleur), nul_ou(m.grand_format), nul_ou(m.canon_recette),
+             nul_ou(m.canon_noir_et_blanc), nul_ou(m.canon_couleur), nul_ou(m.constructeur),
+             nul_ou(m.constructeur_total), nul_ou(m.constructeur_noir_et_blanc), nul_ou(m.constructeur_couleur),
+             nul_ou(m.constructeur_grand_format_noir_et_blanc), nul_ou(m.constructeur_grand_format_couleur)});
+        // The same machine twice in one document (two addresses): its first reading counts.
+        if (releve.empty()) continue;
+        for (const auto& n : m.niveaux)
+            c.requete("INSERT INTO niveaux (releve_id, genre, indice, description, couleur, pourcent, niveau,"
+                      " capacite, note) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)"
+                      " ON CONFLICT (releve_id, genre, indice) DO NOTHING",
+                      {releve[0][0], n.genre, n.indice, n.description, nul_ou(n.couleur), nul_ou(n.pourcent),
+                       nul_ou(n.niveau), nul_ou(n.capacite), nul_ou(n.note)});
+    }
+    return Enregistrement::nouveau;
+}
+
+}  // namespace
+
+struct Depot::Travail {
+    std::int64_t client;
+    const DocumentRecu& document;
+    std::size_t taille;
+    Octets z;
+    std::string recu_le;
+    std::string releve_le;
+    bool fait = false;
+    Enregistrement resultat = Enregistrement::nouveau;
+    std::exception_ptr erreur;
+
+    void executer(Connexion& c) { resultat = inserer(c, client, document, taille, z, recu_le, releve_le); }
+};
+
+void Depot::executer_lot(std::vector<Travail*>& lot) {
+    try {
+        en_ecriture([&](Connexion& c) {
+            for (auto* t : lot) t->executer(c);
+        });
+    } catch (...) {
+        if (lot.size() == 1) {
+            lot[0]->erreur = std::current_exception();
+        } else {
+            // One document's fault must not refuse the others: each on its own, then.
+            for (auto* t : lot) {
+                try {
+                    en_ecriture([&](Connexion& c) { t->executer(c); });
+                } catch (...) {
+                    t->erreur = std::current_exception();
+                }
+            }
+        }
+    }
+    for (auto* t : lot) t->fait = true;
+}
+
 Enregistrement Depot::enregistrer(std::int64_t client, const DocumentRecu& d, std::string_view corps_brut) {
     // Compressed outside the transaction: the write lock is held for the inserts only.
-    const Octets z = compresser(corps_brut);
     const auto recu_le = maintenant_utc();
-    const auto releve_le = d.releve_le.empty() ? recu_le : d.releve_le;
-    return en_ecriture([&](Connexion& c) {
-        const auto doc = c.requete(
-            "INSERT INTO documents (client_id, identifiant, date_document, releve_le, recu_le, societe, pc, systeme,"
-            " plage, version_programme, taille, brut_zstd) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)"
-            " ON CONFLICT (client_id, identifiant) DO NOTHING RETURNING id",
-            {client, d.identifiant, d.date, releve_le, recu_le, d.societe, d.pc, d.systeme, d.plage,
-             d.version_programme, static_cast<std::int64_t>(corps_brut.size()), z});
-        if (doc.empty()) return Enregistrement::deja_recu;
-        const Champ document_id = doc[0][0];
-        for (const auto& m : d.machines) {
-            const auto machine_id =
-                c.requete("INSERT INTO machines (client_id, cle, marque, numero_serie, modele, ip)"
-                          " VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (client_id, cle) DO UPDATE SET"
-                          " marque = excluded.marque, numero_serie = excluded.numero_serie,"
-                          " modele = excluded.modele, ip = excluded.ip RETURNING id",
-                          {client, m.cle, nul_ou(m.marque), nul_ou(m.numero_serie), nul_ou(m.modele), m.ip})
-                    .at(0).at(0);
-            const auto releve = c.requete(
-                "INSERT INTO releves (document_id, machine_id, releve_le, ip, nom_reseau, total, noir_et_blanc, couleur,"
-                " grand_format, canon_recette, canon_noir_et_blanc, canon_couleur, constructeur, constructeur_total,"
-                " constructeur_noir_et_blanc, constructeur_couleur, constructeur_grand_format_noir_et_blanc,"
-                " constructeur_grand_format_couleur) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13,"
-                " $14, $15, $16, $17, $18) ON CONFLICT (document_id, machine_id) DO NOTHING RETURNING id",
-                {document_id, machine_id, releve_le, m.ip, nul_ou(m.nom_reseau), nul_ou(m.total),
-                 nul_ou(m.noir_et_blanc), nul_ou(m.couleur), nul_ou(m.grand_format), nul_ou(m.canon_recette),
-                 nul_ou(m.canon_noir_et_blanc), nul_ou(m.canon_couleur), nul_ou(m.constructeur),
-                 nul_ou(m.constructeur_total), nul_ou(m.constructeur_noir_et_blanc), nul_ou(m.constructeur_couleur),
-                 nul_ou(m.constructeur_grand_format_noir_et_blanc), nul_ou(m.constructeur_grand_format_couleur)});
-            // The same machine twice in one document (two addresses): its first reading counts.
-            if (releve.empty()) continue;
-            for (const auto& n : m.niveaux)
-                c.requete("INSERT INTO niveaux (releve_id, genre, indice, description, couleur, pourcent, niveau,"
-                          " capacite, note) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)"
-                          " ON CONFLICT (releve_id, genre, indice) DO NOTHING",
-                          {releve[0][0], n.genre, n.indice, n.description, nul_ou(n.couleur), nul_ou(n.pourcent),
-                           nul_ou(n.niveau), nul_ou(n.capacite), nul_ou(n.note)});
+    Travail t{client, d, corps_brut.size(), compresser(corps_brut), recu_le,
+              d.releve_le.empty() ? recu_le : d.releve_le, false, Enregistrement::nouveau, nullptr};
+    if (!source_->un_seul_ecrivain()) {
+        en_ecriture([&](Connexion& c) { t.executer(c); });
+        return t.resultat;
+    }
+    // SQLite writes one transaction at a time and each commit waits for the disk: the documents
+    // that arrive meanwhile are committed together by whichever of their threads comes next, and
+    // each is acknowledged only after that commit.
+    std::unique_lock verrou(lot_verrou_);
+    file_.push_back(&t);
+    while (!t.fait) {
+        if (ecrivain_actif_) {
+            lot_fini_.wait(verrou);
+            continue;
         }
-        return Enregistrement::nouveau;
-    });
+        ecrivain_actif_ = true;
+        std::vector<Travail*> lot;
+        const std::size_t n = std::min<std::size_t>(file_.size(), LOT_MAX);
+        lot.assign(file_.begin(), file_.begin() + static_cast<std::ptrdiff_t>(n));
+        file_.erase(file_.begin(), file_.begin() + static_cast<std::ptrdiff_t>(n));
+        verrou.unlock();
+        executer_lot(lot);
+        verrou.lock();
+        ecrivain_actif_ = false;
+        lot_fini_.notify_all();
+    }
+    if (t.erreur) std::rethrow_exception(t.erreur);
+    return t.resultat;
 }
 
 std::optional<std::string> Depot::document_brut(std::int64_t client, const std::string& identifiant) {

@@ -100,6 +100,10 @@ public:
     std::string description() const;
 
 private:
+    struct Travail;
+    static constexpr std::size_t LOT_MAX = 64;
+    void executer_lot(std::vector<Travail*>& lot);
+
     struct Bail {
         explicit Bail(Depot& d);
         ~Bail();
@@ -117,6 +121,12 @@ private:
     std::condition_variable libre_;
     std::vector<std::unique_ptr<Connexion>> inactives_;
     std::size_t ouvertes_ = 0;
+
+    // The documents waiting for the next commit (SQLite).
+    std::mutex lot_verrou_;
+    std::condition_variable lot_fini_;
+    std::vector<Travail*> file_;
+    bool ecrivain_actif_ = false;
 };
 
 // The store a command line names: "postgresql://..." (or "postgres://...") for PostgreSQL, else
