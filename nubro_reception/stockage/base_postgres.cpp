@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "stockage/base.hpp"
 
@@ -54,9 +56,21 @@ public:
                 formats[i] = 1;
             }
         }
+        // The service's queries are a fixed set of texts: each is planned once per connection.
         const std::string texte(sql);
-        Resultat r(PQexecParams(pg_, texte.c_str(), static_cast<int>(parametres.size()), nullptr, valeurs.data(),
-                                longueurs.data(), formats.data(), 1),
+        auto nom = preparees_.find(texte);
+        if (nom == preparees_.end() && preparees_.size() < 256) {
+            char n[24];
+            std::snprintf(n, sizeof n, "r%zu", preparees_.size());
+            Resultat p(PQprepare(pg_, n, texte.c_str(), static_cast<int>(parametres.size()), nullptr), &PQclear);
+            verifier(p.get());
+            nom = preparees_.emplace(texte, n).first;
+        }
+        Resultat r(nom != preparees_.end()
+                       ? PQexecPrepared(pg_, nom->second.c_str(), static_cast<int>(parametres.size()), valeurs.data(),
+                                        longueurs.data(), formats.data(), 1)
+                       : PQexecParams(pg_, texte.c_str(), static_cast<int>(parametres.size()), nullptr, valeurs.data(),
+                                      longueurs.data(), formats.data(), 1),
                    &PQclear);
         verifier(r.get());
         std::vector<Ligne> lignes;
@@ -124,6 +138,7 @@ private:
     }
 
     PGconn* pg_;
+    std::unordered_map<std::string, std::string> preparees_;
 };
 
 class SourcePostgres final : public Source {
