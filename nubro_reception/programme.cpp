@@ -45,7 +45,7 @@ std::string lire_fichier(const std::string& chemin) {
     return s.str();
 }
 
-int servir(stockage::Depot& depot, const po::variables_map& v, std::ostream& erreurs) {
+int servir(stockage::Depot& depot, const po::variables_map& v) {
     const auto [adresse, port] = adresse_ecoute(v["ecoute"].as<std::string>());
     http::ReglagesServeur g;
     g.adresse = adresse;
@@ -82,7 +82,6 @@ int servir(stockage::Depot& depot, const po::variables_map& v, std::ostream& err
     int recu = 0;
     sigwait(&signaux, &recu);
     journal("nubro_reception : arrêt");
-    (void)erreurs;
     return 0;
 }
 
@@ -169,7 +168,7 @@ int principal(const std::vector<std::string>& arguments, std::ostream& sortie, s
                        << "\t" << c.documents << " document(s)\t" << c.dernier_recu.value_or("jamais") << "\n";
             return 0;
         }
-        return servir(*depot, v, erreurs);
+        return servir(*depot, v);
     } catch (const po::error& e) {
         erreurs << "nubro_reception : option invalide (" << e.what() << ")\n";
         return 2;
