@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Demo: builds the console tool, serves three simulated devices with snmpsim on loopback
 # addresses (a Canon colour copier, a monochrome HP printer whose summary shows the maker's
-# counters, a router), reads them with releve_snmp and shows where the result file went. Needs
-# no input; run it as root or with sudo rights (the dependencies come from apt). Nothing is sent
+# counters, a router), reads them with releve_snmp and shows where the result file went; then,
+# in a network namespace of its own, uploads the reading into NUBRO's reception service started
+# on loopback (demo_reception.sh) and shows what it kept. Needs no input; run it as root or with
+# sudo rights (the dependencies come from apt, the namespace from unshare). Nothing is sent
 # beyond 127.0.0.0/8.
 set -euo pipefail
 
@@ -22,7 +24,7 @@ echo "== Dépendances"
 
 echo "== Compilation (release)"
 cmake --preset release -DRELEVE_TESTS=OFF
-cmake --build "$racine/build/release" --target releve_snmp -j 2
+cmake --build "$racine/build/release" --target releve_snmp nubro_reception -j 2
 binaire="$racine/build/release/releve_snmp/releve_snmp"
 
 # shellcheck source=scripts/simulateurs.sh
@@ -54,3 +56,9 @@ else
   echo "Aucun fichier de résultat n'a été écrit dans $sortie." >&2
   exit 1
 fi
+
+echo
+echo "== Envoi au service de réception de NUBRO (espace réseau à part)"
+sudo_cmd=""
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
+$sudo_cmd unshare -n bash "$racine/scripts/demo_reception.sh" "$binaire" "$racine/build/release/nubro_reception/nubro_reception"

@@ -13,6 +13,9 @@ paquets=(
   # as a service: the tests run /usr/sbin/snmpd themselves, on loopback).
   snmpd
   clang libclang-rt-14-dev iproute2 util-linux
+  # The reception service: its HTTP server, its databases (PostgreSQL also for its tests), the
+  # desk's password hashing and the tokens, the raw documents' compression.
+  libmicrohttpd-dev libsqlite3-dev sqlite3 libpq-dev postgresql-15 libsodium-dev libzstd-dev
   # Read back the schedule definitions that --planifier writes.
   libxml2-utils systemd
   # The Windows build (scripts/windows.sh): the cross compiler, Wine to run what it makes (64-bit
