@@ -212,7 +212,7 @@ Reponse Bureau::clients(const SessionBureau& s) {
     for (const auto& k : liste) {
         const auto i = par_client.find(k.id);
         const int n = i == par_client.end() ? 0 : i->second;
-        c += "<tr><td><a href=\"/bureau/client?id=" + std::to_string(k.id) + "\">" + html(k.nom) + "</a></td><td>" +
+        c += "<tr><td><a href=\"/bureau/client?id=" + std::to_string(k.id) + "\">" + html(k.nom) + "</a></td><td class=\"d\">" +
              (k.dernier_releve ? html(date_fr(*k.dernier_releve)) : "<span class=\"note\">jamais</span>") +
              "</td><td class=\"n\">" + std::to_string(k.machines) + "</td><td class=\"n\">" +
              (n ? "<a class=\"alerte\" href=\"/bureau/alertes\">" + std::to_string(n) + "</a>" : "0") + "</td><td>" +
@@ -238,7 +238,7 @@ Reponse Bureau::client(const Requete& r, const SessionBureau& s) {
     for (const auto& e : stockage::machines_du_client(depot_, k->id)) {
         c += "<tr><td><a href=\"/bureau/machine?id=" + std::to_string(e.machine.id) + "\">" + nom_machine(e.machine) +
              "</a></td><td>" + html(e.machine.numero_serie.value_or("")) + "</td><td>" + html(e.machine.ip) +
-             "</td><td>" + html(e.nom_reseau.value_or("")) + "</td><td>" +
+             "</td><td>" + html(e.nom_reseau.value_or("")) + "</td><td class=\"d\">" +
              html(date_fr(e.dernier_releve.value_or(""))) + "</td>" + td_n(e.compteurs.total) +
              td_n(e.compteurs.noir_et_blanc) + td_n(e.compteurs.couleur) + td_n(e.compteurs.grand_format) + "<td>" +
              consommables(e.niveaux, seuil) + "</td></tr>";
@@ -264,7 +264,7 @@ Reponse Bureau::machine(const Requete& r, const SessionBureau& s) {
              "<th class=\"n\">Pages couleur</th></tr></thead><tbody>";
         for (auto i = mois.rbegin(); i != mois.rend(); ++i)
             c += "<tr><td>" + html(i->mois.size() == 7 ? i->mois.substr(5, 2) + "/" + i->mois.substr(0, 4) : i->mois) +
-                 "</td><td>" + html(date_fr(i->dernier_le)) + "</td>" + td_n(i->dernier.noir_et_blanc) +
+                 "</td><td class=\"d\">" + html(date_fr(i->dernier_le)) + "</td>" + td_n(i->dernier.noir_et_blanc) +
                  td_n(i->dernier.couleur) + td_n(i->pages_noir_et_blanc) + td_n(i->pages_couleur) + "</tr>";
         c += "</tbody></table><p class=\"note\">Un mois sans chiffre : compteur inconnu, ou revenu en arrière "
              "(machine remplacée ou remise à zéro).</p>";
@@ -317,7 +317,8 @@ Reponse Bureau::facturation(const Requete& r, const SessionBureau& s, bool csv) 
     for (const auto& l : lignes) {
         c += "<tr><td>" + html(l.machine.client) + "</td><td><a href=\"/bureau/machine?id=" +
              std::to_string(l.machine.id) + "\">" + nom_machine(l.machine) + "</a></td><td>" +
-             html(l.machine.numero_serie.value_or("")) + "</td><td>" + html(date_fr(l.premier_le)) + "</td><td>" +
+             html(l.machine.numero_serie.value_or("")) + "</td><td class=\"d\">" + html(date_fr(l.premier_le)) +
+             "</td><td class=\"d\">" +
              html(date_fr(l.dernier_le)) + "</td>" + td_n(l.premier.noir_et_blanc) + td_n(l.dernier.noir_et_blanc) +
              td_n(pages_entre(l.premier.noir_et_blanc, l.dernier.noir_et_blanc)) + td_n(l.premier.couleur) +
              td_n(l.dernier.couleur) + td_n(pages_entre(l.premier.couleur, l.dernier.couleur)) +
@@ -349,7 +350,7 @@ Reponse Bureau::alertes(const SessionBureau& s, const std::string& message) {
             c += "<tr><td>" + html(n.machine.client) + "</td><td><a href=\"/bureau/machine?id=" +
                  std::to_string(n.machine.id) + "\">" + nom_machine(n.machine) + "</a> " +
                  html(n.machine.numero_serie.value_or("")) + "</td><td>" + html(n.niveau.description) +
-                 "</td><td class=\"n bas\">" + std::to_string(n.niveau.pourcent.value_or(0)) + " %</td><td>" +
+                 "</td><td class=\"n bas\">" + std::to_string(n.niveau.pourcent.value_or(0)) + " %</td><td class=\"d\">" +
                  html(date_fr(n.releve_le)) + "</td></tr>";
         c += "</tbody></table>";
     }
@@ -359,7 +360,7 @@ Reponse Bureau::alertes(const SessionBureau& s, const std::string& message) {
     else {
         c += "<table><thead><tr><th>Client</th><th>Dernier envoi reçu</th></tr></thead><tbody>";
         for (const auto& k : a.silencieux)
-            c += "<tr><td><a href=\"/bureau/client?id=" + std::to_string(k.id) + "\">" + html(k.nom) + "</a></td><td>" +
+            c += "<tr><td><a href=\"/bureau/client?id=" + std::to_string(k.id) + "\">" + html(k.nom) + "</a></td><td class=\"d\">" +
                  (k.dernier_recu ? html(date_fr(*k.dernier_recu)) : "jamais") + "</td></tr>";
         c += "</tbody></table>";
     }
@@ -372,8 +373,8 @@ Reponse Bureau::alertes(const SessionBureau& s, const std::string& message) {
             const std::string compteur = e.compteur == "total" ? "total" : e.compteur == "couleur" ? "couleur" : "N&amp;B";
             c += "<tr><td>" + html(e.machine.client) + "</td><td><a href=\"/bureau/machine?id=" +
                  std::to_string(e.machine.id) + "\">" + nom_machine(e.machine) + "</a> " +
-                 html(e.machine.numero_serie.value_or("")) + "</td><td>" + compteur + "</td><td>" +
-                 html(date_fr(e.precedent_le)) + "</td>" + td_n(e.avant) + "<td>" + html(date_fr(e.releve_le)) +
+                 html(e.machine.numero_serie.value_or("")) + "</td><td>" + compteur + "</td><td class=\"d\">" +
+                 html(date_fr(e.precedent_le)) + "</td>" + td_n(e.avant) + "<td class=\"d\">" + html(date_fr(e.releve_le)) +
                  "</td>" + td_n(e.apres) + "</tr>";
         }
         c += "</tbody></table><p class=\"note\">Machine remplacée ou remise à zéro : à vérifier avant de facturer.</p>";

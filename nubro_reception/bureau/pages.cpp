@@ -55,13 +55,15 @@ header nav{display:flex;gap:16px;flex:1}
 header a{color:#fff;text-decoration:none}
 header a:hover{text-decoration:underline}
 header form.sortie{display:flex;gap:8px;align-items:center}
-main{padding:16px 24px;max-width:1300px}
+main{padding:16px 24px}
 h1{font-size:22px;margin:8px 0 16px}
 h2{font-size:17px;margin:24px 0 8px}
 table{border-collapse:collapse;background:#fff;width:100%;margin-bottom:16px}
-th,td{border:1px solid #d5dbe1;padding:5px 8px;text-align:left;vertical-align:top}
+th,td{border:1px solid #d5dbe1;padding:5px 8px;text-align:left;vertical-align:top;overflow-wrap:anywhere}
 th{background:#e8edf2}
-td.n,th.n{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}
+th{overflow-wrap:normal}
+td.n,th.n,td.d{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap;overflow-wrap:normal}
+td.d{text-align:left}
 .bas{color:#b00020;font-weight:bold}
 .alerte{color:#b00020}
 .note{color:#5a6570}
@@ -70,6 +72,7 @@ td.n,th.n{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}
 form.ligne{display:flex;gap:12px;align-items:end;flex-wrap:wrap;margin-bottom:16px}
 label{display:flex;flex-direction:column;gap:4px}
 input,select,button{font:inherit;padding:4px 8px}
+select{max-width:320px}
 button,a.bouton{background:#163a5f;color:#fff;border:0;padding:6px 12px;cursor:pointer;text-decoration:none;display:inline-block}
 header button{background:#fff;color:#163a5f}
 code.jeton{font-size:16px;background:#fff;border:1px solid #d5dbe1;padding:6px 10px;display:inline-block;user-select:all}

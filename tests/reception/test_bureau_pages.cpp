@@ -256,7 +256,13 @@ TEST_F(Bureau, LesAlertesDisentConsommableBasClientSilencieuxEtCompteurEnArriere
     EXPECT_TRUE(apres.niveaux_bas.empty());
     EXPECT_TRUE(apres.silencieux.empty());
     const auto liste = bureau_->traiter(requete("GET", "/bureau/", cookie));
-    EXPECT_NE(liste.corps.find("Compteur remis</a></td><td>"), std::string::npos);
+    // The customer list counts each customer's alerts on its row.
+    const auto ligne = [&](const std::string& nom) {
+        const auto i = liste.corps.find(nom + "</a>");
+        return i == std::string::npos ? std::string() : liste.corps.substr(i, liste.corps.find("</tr>", i) - i);
+    };
+    EXPECT_NE(ligne("Compteur remis").find("href=\"/bureau/alertes\">1</a>"), std::string::npos);
+    EXPECT_NE(ligne("Toner bas").find("<td class=\"n\">0</td>"), std::string::npos);
 }
 
 TEST_F(Bureau, UnNouveauClientVoitSonJetonUneFoisEtSaConfiguration) {
