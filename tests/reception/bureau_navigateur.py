@@ -7,7 +7,7 @@ customer, a machine's chart, the billing page and its CSV export, the alerts, an
 page from another loopback origin tries to post a form to the desk. The browser only ever reaches
 127.0.0.x: every other host name resolves to nothing.
 
-    bureau_navigateur.py --programme PATH/nubro_reception [--captures DOSSIER]
+    bureau_navigateur.py --programme PATH/nubro_reception [--captures DOSSIER] [--base postgresql://...]
 """
 import argparse
 import csv
@@ -82,6 +82,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--programme", required=True)
     p.add_argument("--captures")
+    p.add_argument("--base", help="postgresql://... in place of a fresh SQLite folder")
     a = p.parse_args()
 
     dossier = tempfile.mkdtemp(prefix="bureau_navigateur_")
@@ -90,7 +91,7 @@ def main():
     piege = None
     try:
         donnees = os.path.join(dossier, "donnees")
-        prog = [a.programme, "--donnees", donnees]
+        prog = [a.programme] + (["--base", a.base] if a.base else ["--donnees", donnees])
         fichier_mdp = os.path.join(dossier, "mdp")
         with open(fichier_mdp, "w") as f:
             f.write(MOT_DE_PASSE + "\n")
