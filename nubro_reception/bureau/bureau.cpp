@@ -202,9 +202,27 @@ Reponse Bureau::ecrire(const Requete& r, const SessionBureau& s) {
     return page(404, "Page introuvable", "", &s);
 }
 
+std::shared_ptr<const Alertes> Bureau::alertes_a_jour(const Seuils& s,
+                                                      const std::vector<stockage::ClientBureau>& clients) {
+    // Alerts change only when a document arrives, a token is made or revoked, a threshold moves,
+    // or time passes: the same key, the same alerts, without going over every machine again.
+    const auto etat = stockage::etat_des_envois(depot_);
+    const std::string cle = etat + "|" + std::to_string(s.niveau_pourcent) + "|" + std::to_string(s.silence_jours) +
+                            "|" + stockage::maintenant_utc().substr(0, 13);
+    {
+        std::lock_guard g(verrou_alertes_);
+        if (alertes_ && cle_alertes_ == cle) return alertes_;
+    }
+    auto a = std::make_shared<const Alertes>(bureau::alertes(depot_, s, clients));
+    std::lock_guard g(verrou_alertes_);
+    cle_alertes_ = cle;
+    alertes_ = a;
+    return a;
+}
+
 Reponse Bureau::clients(const SessionBureau& s) {
     const auto liste = stockage::clients_bureau(depot_);
-    const auto a = bureau::alertes(depot_, seuils(depot_), liste);
+    const auto a = *alertes_a_jour(seuils(depot_), liste);
     const auto par_client = a.par_client();
     std::string c = "<p><a class=\"bouton\" href=\"/bureau/nouveau-client\">Nouveau client</a></p>"
                     "<table><thead><tr><th>Client</th><th>Dernier relevé</th><th class=\"n\">Machines</th>"
@@ -333,7 +351,7 @@ Reponse Bureau::facturation(const Requete& r, const SessionBureau& s, bool csv) 
 
 Reponse Bureau::alertes(const SessionBureau& s, const std::string& message) {
     const auto sv = seuils(depot_);
-    const auto a = bureau::alertes(depot_, sv, stockage::clients_bureau(depot_));
+    const auto a = *alertes_a_jour(sv, stockage::clients_bureau(depot_));
     std::string c;
     if (!message.empty()) c += "<p class=\"message\">" + html(message) + "</p>";
     c += "<form method=\"post\" action=\"/bureau/seuils\" class=\"ligne\">" + champ_jeton(s) +

@@ -1,9 +1,12 @@
 #pragma once
 // The desk: French pages for NUBRO's staff under /bureau/, served by the same program. Every page
 // but the sign-in form needs a session; every form carries the session's token.
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "bureau/acces.hpp"
+#include "bureau/calculs.hpp"
 #include "http/routeur.hpp"
 #include "stockage/depot.hpp"
 
@@ -40,9 +43,14 @@ private:
     http::Reponse config_envoi(const std::map<std::string, std::string>& f);
     http::Reponse changer_seuils(const std::map<std::string, std::string>& f, const stockage::SessionBureau& s);
 
+    std::shared_ptr<const Alertes> alertes_a_jour(const Seuils& s, const std::vector<stockage::ClientBureau>& clients);
+
     stockage::Depot& depot_;
     ReglagesBureau reglages_;
     Acces acces_;
+    std::mutex verrou_alertes_;
+    std::string cle_alertes_;
+    std::shared_ptr<const Alertes> alertes_;
 };
 
 // The billing CSV for these lines, as a French spreadsheet opens it.

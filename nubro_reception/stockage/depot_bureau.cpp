@@ -253,18 +253,32 @@ std::vector<NiveauBas> niveaux_bas(Depot& depot, std::int64_t pourcent) {
     });
 }
 
+std::string etat_des_envois(Depot& depot) {
+    return depot.avec_connexion([](Connexion& c) {
+        const auto l = c.requete("SELECT (SELECT MAX(id) FROM documents), (SELECT MAX(id) FROM jetons),"
+                                 " (SELECT COUNT(*) FROM jetons WHERE revoque_le IS NULL)");
+        std::string r;
+        for (const auto& v : l.at(0)) r += std::to_string(entier_de(v).value_or(0)) + "/";
+        return r;
+    });
+}
+
 std::vector<CompteurEnArriere> compteurs_en_arriere(Depot& depot, const std::string& depuis) {
     return depot.avec_connexion([&](Connexion& c) {
+        // Each machine's latest reading against the one before it: two index seeks a machine,
+        // whatever the length of its history.
         const std::string sql =
             std::string("SELECT ") + COLONNES_MACHINE +
             ", p.releve_le, x.releve_le, p.total, x.total, p.noir_et_blanc, x.noir_et_blanc, p.couleur, x.couleur"
-            " FROM (SELECT r.machine_id, r.releve_le, r.total, r.noir_et_blanc, r.couleur,"
-            "  (SELECT q.id FROM releves q WHERE q.machine_id = r.machine_id AND q.releve_le < r.releve_le"
-            "   ORDER BY q.releve_le DESC, q.id DESC LIMIT 1) AS precedent"
-            "  FROM releves r WHERE r.releve_le >= $1) x"
-            " JOIN releves p ON p.id = x.precedent JOIN machines m ON m.id = x.machine_id"
-            " JOIN clients c ON c.id = m.client_id"
-            " WHERE p.total > x.total OR p.noir_et_blanc > x.noir_et_blanc OR p.couleur > x.couleur"
+            " FROM (SELECT m.id AS machine,"
+            "  (SELECT r.id FROM releves r WHERE r.machine_id = m.id ORDER BY r.releve_le DESC, r.id DESC LIMIT 1)"
+            "   AS dernier,"
+            "  (SELECT r.id FROM releves r WHERE r.machine_id = m.id ORDER BY r.releve_le DESC, r.id DESC LIMIT 1"
+            "   OFFSET 1) AS precedent FROM machines m) y"
+            " JOIN releves x ON x.id = y.dernier JOIN releves p ON p.id = y.precedent"
+            " JOIN machines m ON m.id = y.machine JOIN clients c ON c.id = m.client_id"
+            " WHERE x.releve_le >= $1"
+            " AND (p.total > x.total OR p.noir_et_blanc > x.noir_et_blanc OR p.couleur > x.couleur)"
             " ORDER BY x.releve_le DESC, m.id";
         std::vector<CompteurEnArriere> r;
         for (const auto& l : c.requete(sql, {depuis})) {

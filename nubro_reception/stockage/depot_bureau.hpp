@@ -125,6 +125,10 @@ struct NiveauBas {
 // Supplies below `pourcent` on each machine's latest reading (waste toner boxes aside: they fill).
 std::vector<NiveauBas> niveaux_bas(Depot& depot, std::int64_t pourcent);
 
+// What the alerts depend on in the database, in one short text: the latest document and token,
+// and how many tokens are live. Equal texts, equal alerts (thresholds and the hour aside).
+std::string etat_des_envois(Depot& depot);
+
 struct CompteurEnArriere {
     MachineBureau machine;
     std::string precedent_le;
@@ -133,7 +137,8 @@ struct CompteurEnArriere {
     std::int64_t avant;
     std::int64_t apres;
 };
-// Readings since `depuis` whose total, N&B or colour counter is below the machine's reading before.
+// Machines whose latest reading, taken since `depuis`, has its total, N&B or colour counter below
+// the reading before it (a replaced or reset machine, until its next reading).
 std::vector<CompteurEnArriere> compteurs_en_arriere(Depot& depot, const std::string& depuis);
 
 }  // namespace nubro::stockage

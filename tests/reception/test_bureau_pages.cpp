@@ -255,7 +255,7 @@ TEST_F(Bureau, LesAlertesDisentConsommableBasClientSilencieuxEtCompteurEnArriere
     const auto apres = bureau::alertes(*depot_, bureau::seuils(*depot_), stockage::clients_bureau(*depot_));
     EXPECT_TRUE(apres.niveaux_bas.empty());
     EXPECT_TRUE(apres.silencieux.empty());
-    const auto liste = bureau_->traiter(requete("GET", "/bureau/", cookie));
+    auto liste = bureau_->traiter(requete("GET", "/bureau/", cookie));
     // The customer list counts each customer's alerts on its row.
     const auto ligne = [&](const std::string& nom) {
         const auto i = liste.corps.find(nom + "</a>");
@@ -263,6 +263,11 @@ TEST_F(Bureau, LesAlertesDisentConsommableBasClientSilencieuxEtCompteurEnArriere
     };
     EXPECT_NE(ligne("Compteur remis").find("href=\"/bureau/alertes\">1</a>"), std::string::npos);
     EXPECT_NE(ligne("Toner bas").find("<td class=\"n\">0</td>"), std::string::npos);
+    // A document that arrives afterwards is in the next list at once.
+    m.niveaux[0].pourcent = 2;
+    document(bas, stockage::utc_decale(-std::chrono::hours(1)), {m});
+    liste = bureau_->traiter(requete("GET", "/bureau/", cookie));
+    EXPECT_NE(ligne("Toner bas").find("href=\"/bureau/alertes\">1</a>"), std::string::npos);
 }
 
 TEST_F(Bureau, UnNouveauClientVoitSonJetonUneFoisEtSaConfiguration) {

@@ -27,7 +27,7 @@ CREATE TABLE seuils_alertes (
   cle TEXT PRIMARY KEY,
   valeur INTEGER NOT NULL
 );
--- The customer list and the alerts look for the latest documents and the recent readings.
+-- The customer list and the alerts look for each customer's latest documents and machines.
 CREATE INDEX documents_client_recu ON documents (client_id, recu_le);
+CREATE INDEX documents_client_releve ON documents (client_id, releve_le);
 CREATE INDEX machines_client ON machines (client_id);
-CREATE INDEX releves_le ON releves (releve_le);
