@@ -75,23 +75,36 @@ std::string consommables(const std::vector<stockage::NiveauBureau>& niveaux, std
 }  // namespace
 
 std::string csv_facturation(const std::vector<stockage::LigneFacturation>& lignes) {
-    std::vector<std::vector<std::string>> t;
-    t.push_back({"Client", "Marque", "Modèle", "Numéro de série", "Adresse IP", "Premier relevé", "Dernier relevé",
-                 "N&B début", "N&B fin", "Pages N&B", "Couleur début", "Couleur fin", "Pages couleur",
-                 "Grand format début", "Grand format fin", "Pages grand format"});
+    // Written straight into one text, row after row: 20,000 machines make 320,000 cells.
+    std::string r = document_csv({{"Client", "Marque", "Modèle", "Numéro de série", "Adresse IP", "Premier relevé",
+                                   "Dernier relevé", "N&B début", "N&B fin", "Pages N&B", "Couleur début",
+                                   "Couleur fin", "Pages couleur", "Grand format début", "Grand format fin",
+                                   "Pages grand format"}});
+    r.reserve(r.size() + lignes.size() * 160);
     for (const auto& l : lignes) {
         const auto& m = l.machine;
-        t.push_back({cellule_csv(m.client), cellule_csv(m.marque.value_or("")), cellule_csv(m.modele.value_or("")),
-                     cellule_csv(m.numero_serie.value_or("")), cellule_csv(m.ip), cellule_csv(l.premier_le),
-                     cellule_csv(l.dernier_le), cellule_csv(l.premier.noir_et_blanc),
-                     cellule_csv(l.dernier.noir_et_blanc),
-                     cellule_csv(pages_entre(l.premier.noir_et_blanc, l.dernier.noir_et_blanc)),
-                     cellule_csv(l.premier.couleur), cellule_csv(l.dernier.couleur),
-                     cellule_csv(pages_entre(l.premier.couleur, l.dernier.couleur)),
-                     cellule_csv(l.premier.grand_format), cellule_csv(l.dernier.grand_format),
-                     cellule_csv(pages_entre(l.premier.grand_format, l.dernier.grand_format))});
+        bool premiere = true;
+        auto cellule = [&](const std::string& c) {
+            if (!premiere) r += ';';
+            premiere = false;
+            r += c;
+        };
+        cellule(cellule_csv(m.client));
+        cellule(cellule_csv(m.marque.value_or("")));
+        cellule(cellule_csv(m.modele.value_or("")));
+        cellule(cellule_csv(m.numero_serie.value_or("")));
+        cellule(cellule_csv(m.ip));
+        cellule(cellule_csv(l.premier_le));
+        cellule(cellule_csv(l.dernier_le));
+        for (const auto compteur : {&stockage::Compteurs::noir_et_blanc, &stockage::Compteurs::couleur,
+                                    &stockage::Compteurs::grand_format}) {
+            cellule(cellule_csv(l.premier.*compteur));
+            cellule(cellule_csv(l.dernier.*compteur));
+            cellule(cellule_csv(pages_entre(l.premier.*compteur, l.dernier.*compteur)));
+        }
+        r += "\r\n";
     }
-    return document_csv(t);
+    return r;
 }
 
 Bureau::Bureau(stockage::Depot& depot, ReglagesBureau reglages)
