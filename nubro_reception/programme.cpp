@@ -6,9 +6,11 @@
 #include <boost/program_options.hpp>
 #include <charconv>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "administration/administration.hpp"
+#include "bureau/commandes.hpp"
 #include "http/serveur.hpp"
 #include "ingestion/reception.hpp"
 #include "journal.hpp"
@@ -35,6 +37,11 @@ Administrer (même base) :
   --revoquer-client NOM                                    révoque son jeton
   --lister-clients                                         liste les clients
   --migrer                                                 met le schéma de la base à jour et quitte
+  --compte NOM [--mot-de-passe-fichier FICHIER]            crée un compte du bureau (ou change son mot
+                                                           de passe), lu sur l'entrée standard sans fichier
+
+Bureau : https://ADRESSE:PORT/bureau/ (comptes créés par --compte). Au service, --url https://...
+donne l'adresse de réception écrite dans le config_envoi.json des nouveaux clients.
 )";
 
 std::string lire_fichier(const std::string& chemin) {
@@ -71,6 +78,9 @@ int servir(stockage::Depot& depot, const po::variables_map& v) {
     reglages.en_cours_max = static_cast<int>(std::max(8u, g.fils));
     ingestion::Reception reception(depot, reglages);
     reception.enregistrer_routes(routeur);
+    if (v.count("url")) administration::verifier_url(v["url"].as<std::string>());
+    bureau::Bureau bureau(depot, bureau::reglages(v, tls));
+    bureau.enregistrer_routes(routeur);
 
     http::ServeurHttp serveur(routeur, g);
     journal("nubro_reception : à l'écoute sur " + std::string(tls ? "https" : "http") + "://" + adresse + ":" +
@@ -115,6 +125,7 @@ int principal(const std::vector<std::string>& arguments, std::ostream& sortie, s
         "creer-client", po::value<std::string>())("nouveau-jeton", po::value<std::string>())(
         "revoquer-client", po::value<std::string>())("lister-clients", "")("migrer", "")(
         "url", po::value<std::string>())("config", po::value<std::string>());
+    bureau::ajouter_options(o);
     try {
         po::variables_map v;
         po::store(po::command_line_parser(arguments).options(o).run(), v);
@@ -132,6 +143,7 @@ int principal(const std::vector<std::string>& arguments, std::ostream& sortie, s
             sortie << "schéma de la base en version " << depot->version_schema() << "\n";
             return 0;
         }
+        if (const auto statut = bureau::commande(v, *depot, std::cin, sortie)) return *statut;
         if (v.count("creer-client") || v.count("nouveau-jeton")) {
             const bool creer = v.count("creer-client");
             const auto nom = v[creer ? "creer-client" : "nouveau-jeton"].as<std::string>();

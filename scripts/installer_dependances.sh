@@ -16,6 +16,8 @@ paquets=(
   # The reception service: its HTTP server, its databases (PostgreSQL also for its tests), the
   # desk's password hashing and the tokens, the raw documents' compression.
   libmicrohttpd-dev libsqlite3-dev sqlite3 libpq-dev postgresql-15 libsodium-dev libzstd-dev
+  # The desk driven by a real headless browser in its tests.
+  chromium chromium-driver python3-selenium
   # Read back the schedule definitions that --planifier writes.
   libxml2-utils systemd
   # The Windows build (scripts/windows.sh): the cross compiler, Wine to run what it makes (64-bit

@@ -17,13 +17,17 @@ void verifier_url(const std::string& url) {
         throw std::invalid_argument("adresse de réception refusée : https://... attendu (les clients n'envoient qu'en https)");
 }
 
-void ecrire_config_envoi(const std::filesystem::path& fichier, const std::string& url, const std::string& jeton,
-                         const std::string& societe) {
+std::string texte_config_envoi(const std::string& url, const std::string& jeton, const std::string& societe) {
     nlohmann::ordered_json j;
     j["URL_RECEPTION"] = url;
     j["JETON"] = jeton;
     j["SOCIETE"] = societe;
-    const std::string texte = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+void ecrire_config_envoi(const std::filesystem::path& fichier, const std::string& url, const std::string& jeton,
+                         const std::string& societe) {
+    const std::string texte = texte_config_envoi(url, jeton, societe);
     const int fd = ::open(fichier.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         throw std::runtime_error("impossible de créer " + fichier.string() + " (" + std::strerror(errno) + ")");

@@ -13,6 +13,9 @@ namespace nubro::administration {
 void ecrire_config_envoi(const std::filesystem::path& fichier, const std::string& url, const std::string& jeton,
                          const std::string& societe);
 
+// Its text, for the desk's download as for the file above.
+std::string texte_config_envoi(const std::string& url, const std::string& jeton, const std::string& societe);
+
 // Refuses what the sending programs would refuse: only https addresses.
 void verifier_url(const std::string& url);
 

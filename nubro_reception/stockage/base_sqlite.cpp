@@ -55,6 +55,9 @@ public:
         // WAL: readers never block the writer; FULL: a commit is on disk before it returns, so an
         // acknowledged document survives a power cut, not only a crash.
         script("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+        // The desk's pages read every machine's latest reading: the file mapped in memory, not
+        // copied page by page through each connection's small cache.
+        script("PRAGMA mmap_size=1073741824;");
     }
     ~ConnexionSqlite() override {
         for (auto& [sql, s] : preparees_) sqlite3_finalize(s);
