@@ -14,6 +14,6 @@ fi
 (cd "$racine" && cmake --preset release -DRELEVE_TESTS=OFF >/dev/null)
 cmake --build "$racine/build/release" -j 2 --target releve_snmp >/dev/null
 sortie="$racine/build/release/document_40_copieurs.json"
-exec unshare -n sh -c 'ip link set lo up && exec "$@"' sh \
+exec sh "$racine/scripts/espace_reseau.sh" \
     python3 "$racine/bench/document_reception.py" --programme "$racine/build/release/releve_snmp/releve_snmp" \
     --donnees "$racine/tests/donnees" --sortie "$sortie" "$@"

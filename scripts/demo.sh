@@ -61,4 +61,4 @@ echo
 echo "== Envoi au service de réception de NUBRO (espace réseau à part)"
 sudo_cmd=""
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
-$sudo_cmd unshare -n bash "$racine/scripts/demo_reception.sh" "$binaire" "$racine/build/release/nubro_reception/nubro_reception"
+$sudo_cmd sh "$racine/scripts/espace_reseau.sh" bash "$racine/scripts/demo_reception.sh" "$binaire" "$racine/build/release/nubro_reception/nubro_reception"

@@ -16,6 +16,9 @@ service_pid=""
 
 # shellcheck source=scripts/simulateurs.sh
 . "$racine/scripts/simulateurs.sh"
+# shellcheck source=scripts/essais_communs.sh
+. "$racine/scripts/essais_communs.sh"
+exiger_espace_isole
 fin() {
   if [ -n "$service_pid" ]; then arreter_processus "$service_pid"; fi
   arreter_simulateurs
@@ -23,7 +26,6 @@ fin() {
 }
 trap fin EXIT
 
-ip link set lo up
 for a in "127.0.0.11 canon_couleur.snmprec" "127.0.0.12 imprimante_hp.snmprec" "127.0.0.13 routeur.snmprec"; do
   read -r ip fichier <<<"$a"
   demarrer_simulateur "$ip" "$port" "$fichier"
@@ -63,5 +65,17 @@ echo "== Ce que le service a gardé"
 sqlite3 -header -column "$travail/donnees/reception.sqlite3" \
   "SELECT m.marque, m.modele, m.numero_serie, r.total, r.noir_et_blanc, r.couleur, r.grand_format
      FROM releves r JOIN machines m ON m.id = r.machine_id ORDER BY r.ip"
+echo "== Export de facturation du bureau (un compte du personnel créé pour la démo, connecté par curl)"
+head -c 18 /dev/urandom | base64 | tr -d '\n' >"$travail/mot_de_passe"
+chmod 600 "$travail/mot_de_passe"
+"$reception" --donnees "$travail/donnees" --compte demo --mot-de-passe-fichier "$travail/mot_de_passe" >/dev/null
+navigateur=(curl -sS --fail --cacert "$travail/ac/ac.pem" -b "$travail/cookies" -c "$travail/cookies")
+jeton="$("${navigateur[@]}" https://127.0.0.1:8443/bureau/connexion | sed -n 's/.*name="jeton" value="\([^"]*\)".*/\1/p')"
+"${navigateur[@]}" -o /dev/null --data-urlencode "jeton=$jeton" --data-urlencode "nom=demo" \
+  --data-urlencode "mot_de_passe@$travail/mot_de_passe" https://127.0.0.1:8443/bureau/connexion
+"${navigateur[@]}" "https://127.0.0.1:8443/bureau/facturation.csv?debut=$(date -d yesterday +%F)&fin=$(date -d tomorrow +%F)" |
+  tee "$travail/facturation.csv"
+echo
+
 echo "== Journal du service"
 cat "$travail/service.log"

@@ -112,6 +112,33 @@ comme_linux() {
 echo "-- Lecture directe des trois appareils"
 comme_linux lecture 'releve_*.json' 127.0.0.11 127.0.0.12 127.0.0.13
 
+echo "-- SNMPv3 : net-snmp (snmpd, un utilisateur SHA-256/AES) devant le copieur simulé"
+# The passphrases are the test's own; the run must read the same brut as the Linux build.
+v3="$essais/snmpd_v3"
+mkdir -p "$v3/etat"
+{
+  echo "createUser essai_v3 SHA-256 phrase-auth-essai AES phrase-priv-essai"
+  echo "rouser essai_v3 priv"
+  for branche in .1.3.6.1.2.1.1 .1.3.6.1.2.1.25 .1.3.6.1.2.1.43 .1.3.6.1.4.1; do
+    echo "proxy -v 2c -c public 127.0.0.11:$port $branche"
+  done
+} >"$v3/snmpd.conf"
+/usr/sbin/snmpd -f -Lo -C -c "$v3/snmpd.conf" \
+  -I snmpEngine,usmUser,usmStats,usmConf,vacm_vars,vacm_conf,snmp_mib,snmpMPDStats,proxy \
+  --persistentDir="$v3/etat" "udp:127.0.0.21:$port" >"$v3/snmpd.log" 2>&1 &
+pids+=("$!")
+identifiants_v3=(-u essai_v3 -l authPriv -a SHA-256 -A phrase-auth-essai -x AES -X phrase-priv-essai)
+for _ in $(seq 50); do
+  snmpget -v3 "${identifiants_v3[@]}" -t 0.2 -r 0 "127.0.0.21:$port" 1.3.6.1.2.1.1.2.0 >/dev/null 2>&1 && break
+  sleep 0.1
+done
+comme_linux v3 'releve_*.json' 127.0.0.21 --version 3 "${identifiants_v3[@]}"
+if grep -rqF -e phrase-auth-essai -e phrase-priv-essai "$essais/v3_windows" "$essais/v3_windows.txt"; then
+  ko "v3 : une phrase secrète apparaît dans la sortie ou le fichier"
+else
+  ok "v3 : aucune phrase secrète dans la sortie ni le fichier"
+fi
+
 echo "-- Dossier par défaut : resultats à côté du programme (chemin accentué)"
 statut=0
 wine "$exe" 127.0.0.12 --port "$port" >"$essais/lecture_defaut.txt" 2>&1 || statut=$?

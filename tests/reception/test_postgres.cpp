@@ -9,6 +9,7 @@
 #include "reception/outils_reception.hpp"
 #include "reception/serveur_postgres.hpp"
 #include "reception/service_reception.hpp"
+#include "stockage/migrations.hpp"
 
 using namespace nubro;
 using namespace nubro::essais;
@@ -109,7 +110,7 @@ TEST_F(Postgres, LesMigrationsSontFaitesUneFoisParPlusieursInstances) {
     auto depot = stockage::ouvrir_depot(base, 1);
     EXPECT_EQ(depot->avec_connexion([](stockage::Connexion& c) {
         return c.requete("SELECT COUNT(*) FROM schema_version").at(0).at(0);
-    }), Champ{std::int64_t{1}});
+    }), Champ{static_cast<std::int64_t>(stockage::migrations_postgres().size())});
 }
 
 }  // namespace
