@@ -139,6 +139,34 @@ else
   ok "v3 : aucune phrase secrète dans la sortie ni le fichier"
 fi
 
+echo "-- SNMPv3 : fichier de réglages, ses droits lus dans sa liste d'accès"
+# Wine gives a file the access list of its Unix mode: 600 is the owner's alone, 644 lets everyone read.
+reglages="$essais/v3.conf"
+printf '%s\n' "utilisateur = essai_v3" "niveau = authPriv" "auth = SHA-256" "mot_de_passe_auth = phrase-auth-essai" \
+  "chiffrement = AES" "mot_de_passe_chiffrement = phrase-priv-essai" >"$reglages"
+chmod 600 "$reglages"
+mkdir -p "$essais/v3_fichier"
+statut=0
+wine "$exe" 127.0.0.21 --port "$port" --version 3 --reglages-v3 "$(chemin_windows "$reglages")" \
+  --dossier "$(chemin_windows "$essais/v3_fichier")" >"$essais/v3_fichier.txt" 2>&1 || statut=$?
+if [ "$statut" -eq 0 ] && f="$(seul_fichier "$essais/v3_fichier" 'releve_*.json')" &&
+   lin="$(seul_fichier "$essais/v3_linux" 'releve_*.json')" && comparer_fichiers "$lin" "$f"; then
+  ok "v3 : fichier de réglages réservé à son propriétaire lu, même relevé"
+else
+  ko "v3 : fichier de réglages réservé à son propriétaire : statut $statut"
+  cat "$essais/v3_fichier.txt" >&2
+fi
+chmod 644 "$reglages"
+statut=0
+wine "$exe" 127.0.0.21 --port "$port" --version 3 --reglages-v3 "$(chemin_windows "$reglages")" \
+  --dossier "$(chemin_windows "$essais/v3_fichier")" >"$essais/v3_ouvert.txt" 2>&1 || statut=$?
+if [ "$statut" -eq 2 ] && grep -qF "accessible à d'autres utilisateurs : refusé" "$essais/v3_ouvert.txt"; then
+  ok "v3 : fichier de réglages lisible par tous refusé (statut 2)"
+else
+  ko "v3 : fichier de réglages lisible par tous : statut $statut"
+  cat "$essais/v3_ouvert.txt" >&2
+fi
+
 echo "-- Dossier par défaut : resultats à côté du programme (chemin accentué)"
 statut=0
 wine "$exe" 127.0.0.12 --port "$port" >"$essais/lecture_defaut.txt" 2>&1 || statut=$?

@@ -56,8 +56,9 @@ std::string lire_fichier(const std::filesystem::path& chemin);
 std::string lire_debut_fichier(const std::filesystem::path& chemin, std::size_t au_plus);
 // Reads a settings file that holds secrets, at most `au_plus` octets: only a regular file that
 // its owner, the user running us, alone may read or write. Throws ValeurInvalide (French) naming
-// the file otherwise, std::runtime_error when it cannot be read. Windows: refused until its
-// access lists are checked.
+// the file otherwise, std::runtime_error when it cannot be read. On Windows: owned by the user,
+// and no entry of its access list grants anything to anyone but the user, the system and the
+// administrators.
 std::string lire_fichier_prive(const std::filesystem::path& chemin, std::size_t au_plus);
 
 // The program's own data folder, for what unattended runs keep between runs (their log and the

@@ -12,6 +12,8 @@
 #include "commun/plateforme_interne.hpp"
 #include "commun/systeme_windows.hpp"
 
+#include <aclapi.h>
+
 namespace releve::plateforme {
 
 namespace fs = std::filesystem;
@@ -141,10 +143,105 @@ std::tm detail::heure_locale(std::time_t t) {
     return local;
 }
 
-std::string lire_fichier_prive(const std::filesystem::path& chemin, std::size_t) {
-    // Its access list is not checked yet: a file others may read is refused rather than trusted.
-    throw ValeurInvalide("le fichier de réglages « " + texte_chemin(chemin) +
-                         " » ne peut pas encore être vérifié sous Windows : refusé");
+namespace {
+
+// Who may read a private file besides its owner: the system itself and the administrators, who
+// can take any file anyway (the rule OpenSSH for Windows applies to private keys).
+bool acces_admis(PSID sid, PSID utilisateur) {
+    return EqualSid(sid, utilisateur) || IsWellKnownSid(sid, WinLocalSystemSid) ||
+           IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+}
+
+// The SID of the user this process runs as, in `tampon`.
+PSID utilisateur_courant(std::vector<unsigned char>& tampon) {
+    HANDLE jeton = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &jeton)) return nullptr;
+    DWORD taille = 0;
+    GetTokenInformation(jeton, TokenUser, nullptr, 0, &taille);
+    tampon.assign(taille, 0);
+    const bool lu = taille > 0 && GetTokenInformation(jeton, TokenUser, tampon.data(), taille, &taille);
+    CloseHandle(jeton);
+    return lu ? reinterpret_cast<TOKEN_USER*>(tampon.data())->User.Sid : nullptr;
+}
+
+}  // namespace
+
+std::string lire_fichier_prive(const std::filesystem::path& chemin, std::size_t au_plus) {
+    const std::string nom = "« " + texte_chemin(chemin) + " »";
+    auto illisible = [&](DWORD code) {
+        return std::runtime_error("impossible de lire le fichier de réglages " + nom + " : " +
+                                  std::system_category().message(static_cast<int>(code)));
+    };
+    // The checks and the read on one handle, opened on the link itself rather than through it:
+    // the file cannot be swapped between them, and a link is refused rather than followed.
+    const HANDLE h = CreateFileW(chemin.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw illisible(GetLastError());
+    struct Fermeture {
+        HANDLE h;
+        ~Fermeture() { CloseHandle(h); }
+    } fermeture{h};
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) throw illisible(GetLastError());
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        throw ValeurInvalide("le fichier de réglages " + nom + " est un lien : fichier ordinaire attendu");
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || GetFileType(h) != FILE_TYPE_DISK)
+        throw ValeurInvalide("le fichier de réglages " + nom + " n'est pas un fichier ordinaire");
+
+    PSID proprietaire = nullptr;
+    PACL liste = nullptr;
+    PSECURITY_DESCRIPTOR descripteur = nullptr;
+    const DWORD code = GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                       &proprietaire, nullptr, &liste, nullptr, &descripteur);
+    if (code != ERROR_SUCCESS) throw illisible(code);
+    struct Liberation {
+        PSECURITY_DESCRIPTOR d;
+        ~Liberation() { LocalFree(d); }
+    } liberation{descripteur};
+    std::vector<unsigned char> tampon_utilisateur;
+    const PSID utilisateur = utilisateur_courant(tampon_utilisateur);
+    if (utilisateur == nullptr) throw illisible(GetLastError());
+    if (proprietaire == nullptr || !EqualSid(proprietaire, utilisateur))
+        throw ValeurInvalide("le fichier de réglages " + nom + " appartient à un autre utilisateur : refusé");
+    // No list at all lets everyone in. Otherwise every entry that grants anything must name the
+    // owner, the system or the administrators; entries that deny are no concern.
+    bool ouvert = liste == nullptr;
+    for (DWORD i = 0; !ouvert && i < liste->AceCount; ++i) {
+        void* entree = nullptr;
+        if (!GetAce(liste, i, &entree)) {
+            ouvert = true;
+            break;
+        }
+        const auto* entete = static_cast<const ACE_HEADER*>(entree);
+        if (entete->AceType == ACCESS_DENIED_ACE_TYPE || entete->AceType == ACCESS_DENIED_OBJECT_ACE_TYPE ||
+            entete->AceType == ACCESS_DENIED_CALLBACK_ACE_TYPE || entete->AceType == SYSTEM_AUDIT_ACE_TYPE)
+            continue;
+        if (entete->AceFlags & INHERIT_ONLY_ACE) continue;  // for what the folder holds, not for it
+        if (entete->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+            ouvert = true;  // a kind of entry not read here: not trusted
+            break;
+        }
+        const auto* permis = static_cast<const ACCESS_ALLOWED_ACE*>(entree);
+        auto* sid = reinterpret_cast<PSID>(const_cast<DWORD*>(&permis->SidStart));
+        if (permis->Mask != 0 && !acces_admis(sid, utilisateur)) ouvert = true;
+    }
+    if (ouvert)
+        throw ValeurInvalide("le fichier de réglages " + nom +
+                             " est accessible à d'autres utilisateurs : refusé (icacls FICHIER /inheritance:r "
+                             "/grant:r \"%USERNAME%\":F pour le réserver à son propriétaire)");
+
+    std::string contenu;
+    contenu.reserve(au_plus);  // no reallocation leaves a copy of a secret behind
+    char tampon[4096];
+    while (contenu.size() < au_plus) {
+        DWORD n = 0;
+        const auto voulu = static_cast<DWORD>(std::min<std::size_t>(sizeof tampon, au_plus - contenu.size()));
+        if (!ReadFile(h, tampon, voulu, &n, nullptr)) throw illisible(GetLastError());
+        if (n == 0) break;
+        contenu.append(tampon, n);
+    }
+    SecureZeroMemory(tampon, sizeof tampon);
+    return contenu;
 }
 
 }  // namespace releve::plateforme
