@@ -6,7 +6,7 @@ namespace releve::snmp {
 
 SessionV3::SessionV3(const IdentifiantsV3& identifiants, MoteurV3 moteur)
     : moteur_(std::move(moteur)), contexte_(identifiants.contexte), synchronisation_(std::chrono::steady_clock::now()),
-      sel_(std::random_device{}()) {
+      sel_(std::random_device{}()), boots_vus_(moteur_.boots), temps_vu_(moteur_.temps), vu_le_(synchronisation_) {
     securite_.niveau = identifiants.niveau;
     securite_.utilisateur = identifiants.utilisateur;
     securite_.auth = identifiants.auth;
@@ -39,7 +39,24 @@ Octets SessionV3::requete(TypePdu type, ChampsPdu champs, const std::vector<std:
 }
 
 std::optional<ReponseV3> SessionV3::lire(std::span<const std::uint8_t> datagramme, std::uint32_t id) const {
-    return lire_reponse_v3(datagramme, id, &securite_);
+    auto reponse = lire_reponse_v3(datagramme, id, &securite_);
+    // Reports go to the opening, which resynchronises on a signed out-of-window one.
+    if (!reponse || !reponse->authentifiee || reponse->rapport) return reponse;
+    constexpr std::uint32_t BOOTS_MAX = 0x7FFFFFFF;
+    constexpr std::int64_t FENETRE = 150;
+    const auto& m = reponse->moteur;
+    std::lock_guard verrou(horloge_);
+    const auto maintenant = std::chrono::steady_clock::now();
+    const std::int64_t estime =
+        std::int64_t{temps_vu_} + std::chrono::duration_cast<std::chrono::seconds>(maintenant - vu_le_).count();
+    if (m.boots == BOOTS_MAX || m.boots < boots_vus_ || (m.boots == boots_vus_ && std::int64_t{m.temps} + FENETRE < estime))
+        return std::nullopt;
+    if (m.boots > boots_vus_ || std::int64_t{m.temps} > estime) {
+        boots_vus_ = m.boots;
+        temps_vu_ = m.temps;
+        vu_le_ = maintenant;
+    }
+    return reponse;
 }
 
 }  // namespace releve::snmp

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +26,9 @@ public:
 
     // A request with the engine's time as of now (its time at discovery plus what has passed).
     Octets requete(TypePdu type, ChampsPdu champs, const std::vector<std::string>& oids, std::uint32_t id) const;
+    // The answer to id, when it is one; a signed Response must also be timely: one from an
+    // earlier boot, or more than 150 s behind the agent's clock as the latest signed answers
+    // tell it, is dropped like a forgery (a replay), and a later one moves that clock on.
     std::optional<ReponseV3> lire(std::span<const std::uint8_t> datagramme, std::uint32_t id) const;
 
 private:
@@ -33,6 +37,11 @@ private:
     std::string contexte_;
     std::chrono::steady_clock::time_point synchronisation_;
     mutable std::atomic<std::uint64_t> sel_;
+    // The agent's clock as its signed answers tell it (the discovery's to begin with).
+    mutable std::mutex horloge_;
+    mutable std::uint32_t boots_vus_;
+    mutable std::uint32_t temps_vu_;
+    mutable std::chrono::steady_clock::time_point vu_le_;
 };
 
 // An agent's Report to one of our requests, as a failure: its French reason, and what the
