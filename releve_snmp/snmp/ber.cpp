@@ -15,21 +15,6 @@ using namespace detail;
 
 namespace {
 
-constexpr std::uint8_t TAG_ENTIER = 0x02;
-constexpr std::uint8_t TAG_OCTETS = 0x04;
-constexpr std::uint8_t TAG_NUL = 0x05;
-constexpr std::uint8_t TAG_OID = 0x06;
-constexpr std::uint8_t TAG_SEQUENCE = 0x30;
-constexpr std::uint8_t TAG_ADRESSE_IP = 0x40;
-constexpr std::uint8_t TAG_COMPTEUR32 = 0x41;
-constexpr std::uint8_t TAG_JAUGE32 = 0x42;
-constexpr std::uint8_t TAG_TEMPS = 0x43;  // TimeTicks
-constexpr std::uint8_t TAG_COMPTEUR64 = 0x46;
-constexpr std::uint8_t TAG_OBJET_ABSENT = 0x80;      // noSuchObject
-constexpr std::uint8_t TAG_INSTANCE_ABSENTE = 0x81;  // noSuchInstance
-constexpr std::uint8_t TAG_FIN_DE_VUE = 0x82;        // endOfMibView
-constexpr std::uint8_t TAG_REPONSE = 0xA2;
-
 void ajouter(Octets& dans, const Octets& morceau) { dans.insert(dans.end(), morceau.begin(), morceau.end()); }
 
 // Base 128, most significant group first, every octet but the last with its high bit set.

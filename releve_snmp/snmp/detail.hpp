@@ -15,6 +15,23 @@
 
 namespace releve::snmp::detail {
 
+// The BER tags of SNMP messages, one list for every message version.
+inline constexpr std::uint8_t TAG_ENTIER = 0x02;
+inline constexpr std::uint8_t TAG_OCTETS = 0x04;
+inline constexpr std::uint8_t TAG_NUL = 0x05;
+inline constexpr std::uint8_t TAG_OID = 0x06;
+inline constexpr std::uint8_t TAG_SEQUENCE = 0x30;
+inline constexpr std::uint8_t TAG_ADRESSE_IP = 0x40;
+inline constexpr std::uint8_t TAG_COMPTEUR32 = 0x41;
+inline constexpr std::uint8_t TAG_JAUGE32 = 0x42;
+inline constexpr std::uint8_t TAG_TEMPS = 0x43;  // TimeTicks
+inline constexpr std::uint8_t TAG_COMPTEUR64 = 0x46;
+inline constexpr std::uint8_t TAG_OBJET_ABSENT = 0x80;      // noSuchObject
+inline constexpr std::uint8_t TAG_INSTANCE_ABSENTE = 0x81;  // noSuchInstance
+inline constexpr std::uint8_t TAG_FIN_DE_VUE = 0x82;        // endOfMibView
+inline constexpr std::uint8_t TAG_REPONSE = 0xA2;
+inline constexpr std::uint8_t TAG_RAPPORT = 0xA8;
+
 // Encoding.
 Octets encoder_longueur(std::size_t n);
 Octets encoder_bloc(std::uint8_t tag, std::span<const std::uint8_t> contenu);

@@ -11,11 +11,6 @@ using namespace detail;
 
 namespace {
 
-constexpr std::uint8_t TAG_ENTIER = 0x02;
-constexpr std::uint8_t TAG_OCTETS = 0x04;
-constexpr std::uint8_t TAG_SEQUENCE = 0x30;
-constexpr std::uint8_t TAG_REPONSE = 0xA2;
-constexpr std::uint8_t TAG_RAPPORT = 0xA8;
 constexpr std::uint8_t DRAPEAU_AUTH = 0x01;
 constexpr std::uint8_t DRAPEAU_CHIFFRE = 0x02;
 constexpr std::uint8_t DRAPEAU_RAPPORT = 0x04;

@@ -7,6 +7,7 @@
 
 #include "commun/console.hpp"
 #include "modes/ligne_commande.hpp"
+#include "modes/lecture_options.hpp"
 
 using namespace releve;
 using modes::OptionsLigne;
@@ -24,24 +25,8 @@ void PrintTo(const OptionsLigne& o, std::ostream* os) {
 
 namespace {
 
-struct Lecture {
-    modes::ResultatOptions resultat;
-    std::string sortie;
-    std::string erreurs;
-};
-
-Lecture lire(const std::vector<std::string>& args) {
-    auto flux = std::make_shared<console::FluxTexte>();
-    std::ostringstream erreurs;
-    Lecture l;
-    {
-        console::DetournementSortie detour(flux);
-        l.resultat = modes::lire_options(args, erreurs);
-    }
-    l.sortie = flux->texte();
-    l.erreurs = erreurs.str();
-    return l;
-}
+using essais::Lecture;
+using essais::lire;
 
 template <class Changement>
 OptionsLigne attendu(Changement changement) {

@@ -11,6 +11,7 @@
 #include "commun/console.hpp"
 #include "commun/erreurs.hpp"
 #include "modes/ligne_commande.hpp"
+#include "modes/lecture_options.hpp"
 #include "modes/reglages_v3.hpp"
 #include "outils/simulateur.hpp"
 
@@ -19,24 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Lecture {
-    modes::ResultatOptions resultat;
-    std::string sortie;
-    std::string erreurs;
-};
-
-Lecture lire(const std::vector<std::string>& args) {
-    auto flux = std::make_shared<console::FluxTexte>();
-    std::ostringstream erreurs;
-    Lecture l;
-    {
-        console::DetournementSortie detour(flux);
-        l.resultat = modes::lire_options(args, erreurs);
-    }
-    l.sortie = flux->texte();
-    l.erreurs = erreurs.str();
-    return l;
-}
+using essais::Lecture;
+using essais::lire;
 
 snmp::Cle cle(snmp::ProtocoleAuth p, std::string mot) { return snmp::cle_du_mot_de_passe(p, mot); }
 
