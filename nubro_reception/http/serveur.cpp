@@ -3,11 +3,16 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 
 #include "journal.hpp"
 
@@ -70,7 +75,50 @@ struct ServeurHttp::Etat {
     ReglagesServeur reglages;
     MHD_Daemon* demon = nullptr;
 
+    // The connections still waiting for their request line and headers (one request per
+    // connection), with when they opened. The library cuts only idle ones; these are cut at a fixed time by a watch of our own,
+    // which shuts their socket down (the library then closes it, and says so before it does,
+    // under the same lock: a socket number is never shut once it may belong to another).
+    struct EnAttente {
+        int socket;
+        Horloge::time_point depuis;
+        std::string adresse;
+    };
+    std::mutex verrou;
+    std::condition_variable reveil;
+    bool arret = false;
+    std::unordered_map<MHD_Connection*, EnAttente> en_attente;
+    std::thread veille;
+
     Etat(const Routeur& r, ReglagesServeur g) : routeur(r), reglages(std::move(g)) {}
+
+    void attendre_entetes(MHD_Connection* c) {
+        const auto* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (!info) return;
+        auto adresse = adresse_de(c);
+        std::lock_guard v(verrou);
+        en_attente[c] = EnAttente{info->connect_fd, Horloge::now(), std::move(adresse)};
+    }
+    void entetes_recus(MHD_Connection* c) {
+        std::lock_guard v(verrou);
+        en_attente.erase(c);
+    }
+    void veiller() {
+        std::unique_lock v(verrou);
+        while (!arret) {
+            reveil.wait_for(v, std::chrono::milliseconds(250));
+            const auto limite = Horloge::now() - reglages.duree_entetes_max;
+            for (auto i = en_attente.begin(); i != en_attente.end();) {
+                if (i->second.depuis < limite) {
+                    ::shutdown(i->second.socket, SHUT_RDWR);
+                    journal(i->second.adresse + " coupé : en-têtes trop lents");
+                    i = en_attente.erase(i);
+                } else {
+                    ++i;
+                }
+            }
+        }
+    }
 
     MHD_Result repondre(MHD_Connection* c, EnCours& e, const Reponse& rep) {
         MHD_Response* m = MHD_create_response_from_buffer(rep.corps.size(), const_cast<char*>(rep.corps.data()),
@@ -79,6 +127,8 @@ struct ServeurHttp::Etat {
         MHD_add_response_header(m, "Content-Type", rep.type.c_str());
         MHD_add_response_header(m, "X-Content-Type-Options", "nosniff");
         MHD_add_response_header(m, "Cache-Control", "no-store");
+        // One request per connection: the headers' time limit then holds for every request.
+        MHD_add_response_header(m, "Connection", "close");
         for (const auto& [nom, valeur] : rep.entetes) MHD_add_response_header(m, nom.c_str(), valeur.c_str());
         const MHD_Result r = MHD_queue_response(c, static_cast<unsigned>(rep.statut), m);
         MHD_destroy_response(m);
@@ -93,6 +143,7 @@ struct ServeurHttp::Etat {
                      void** persistant) {
         auto* e = static_cast<EnCours*>(*persistant);
         if (!e) {
+            entetes_recus(c);
             e = new EnCours;
             *persistant = e;
             e->requete.methode = methode ? methode : "";
@@ -173,6 +224,14 @@ void termine_c(void*, MHD_Connection*, void** persistant, MHD_RequestTermination
     *persistant = nullptr;
 }
 
+void connexion_c(void* cls, MHD_Connection* c, void**, MHD_ConnectionNotificationCode code) {
+    auto* etat = static_cast<ServeurHttp::Etat*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED)
+        etat->attendre_entetes(c);
+    else
+        etat->entetes_recus(c);  // closed: its socket number is no longer ours to shut
+}
+
 }  // namespace
 
 ServeurHttp::ServeurHttp(const Routeur& routeur, ReglagesServeur reglages)
@@ -199,6 +258,7 @@ ServeurHttp::ServeurHttp(const Routeur& routeur, ReglagesServeur reglages)
         {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(g.inactivite.count()), nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(g.memoire_connexion), nullptr},
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&termine_c), nullptr},
+        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&connexion_c), etat_.get()},
         // Requests that bend HTTP are refused rather than guessed at.
         {MHD_OPTION_STRICT_FOR_CLIENT, 1, nullptr},
     };
@@ -214,13 +274,23 @@ ServeurHttp::ServeurHttp(const Routeur& routeur, ReglagesServeur reglages)
 
     etat_->demon = MHD_start_daemon(drapeaux, 0, nullptr, nullptr, &acces_c, etat_.get(), MHD_OPTION_ARRAY,
                                     options.data(), MHD_OPTION_END);
+    if (etat_->demon) etat_->veille = std::thread([e = etat_.get()] { e->veiller(); });
     if (!etat_->demon)
         throw ErreurServeur("impossible d'écouter sur " + g.adresse + ":" + std::to_string(g.port) +
                             (tls ? " (adresse occupée, ou certificat et clé qui ne vont pas ensemble)" : " (adresse occupée ?)"));
 }
 
 ServeurHttp::~ServeurHttp() {
-    if (etat_ && etat_->demon) MHD_stop_daemon(etat_->demon);
+    if (!etat_) return;
+    if (etat_->veille.joinable()) {
+        {
+            std::lock_guard v(etat_->verrou);
+            etat_->arret = true;
+        }
+        etat_->reveil.notify_all();
+        etat_->veille.join();
+    }
+    if (etat_->demon) MHD_stop_daemon(etat_->demon);
 }
 
 std::uint16_t ServeurHttp::port() const {

@@ -28,6 +28,9 @@ struct ReglagesServeur {
     std::chrono::seconds inactivite{15};
     // A request whose body takes longer than this is cut, however steadily it trickles.
     std::chrono::seconds duree_corps_max{120};
+    // A connection that has not sent a whole request line and headers this long after it opened
+    // (or after its previous answer) is cut, however steadily they trickle.
+    std::chrono::seconds duree_entetes_max{30};
     // Headers and the request line: what one connection may hold before its body.
     std::size_t memoire_connexion = 32 * 1024;
     unsigned fils = 4;

@@ -203,6 +203,7 @@ TEST_F(Reception, LesClientsMuetsSontCoupesEtLesConnexionsPlafonnees) {
     g.connexions_max = 4;
     g.connexions_par_adresse = 0;
     g.duree_corps_max = 2s;
+    g.duree_entetes_max = 2s;
     g.fils = 1;  // the cap is shared out among the threads: one thread keeps it exact
     demarrer(g);
     // Idle after a partial request line, or after the headers with a body still to come.
@@ -226,6 +227,18 @@ TEST_F(Reception, LesClientsMuetsSontCoupesEtLesConnexionsPlafonnees) {
     EXPECT_TRUE(coupee);
     EXPECT_LT(std::chrono::steady_clock::now() - debut, 5s);
     close(goutte);
+
+    // Headers that trickle fast enough never to be idle are cut at the headers' time limit.
+    const int lente = connexion_muette("POST /api/releve HTTP/1.1\r\nHost: x\r\n");
+    coupee = false;
+    const auto debut_entetes = std::chrono::steady_clock::now();
+    for (int i = 0; i < 60 && !coupee; ++i) {
+        std::this_thread::sleep_for(100ms);
+        coupee = send(lente, "X-Lent: 1\r\n", 11, MSG_NOSIGNAL) < 0 || fermee_dans(lente, 1ms);
+    }
+    EXPECT_TRUE(coupee);
+    EXPECT_LT(std::chrono::steady_clock::now() - debut_entetes, 5s);
+    close(lente);
 
     // Four silent connections fill the service: a fifth waits, unserved, in the listening
     // queue until the silent ones are cut for idling, and then gets its answer.
