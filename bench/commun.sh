@@ -1,6 +1,7 @@
 # shellcheck shell=sh
 # What the benches share (sourced, POSIX sh; `racine` set by the caller):
 #   exiger_root   stops unless run as root (a network namespace of its own, snmpsimd's drop to nobody)
+#   construire_releve   builds releve_snmp in build/release (the release preset)
 #   construire_endurance   builds bench/endurance.cpp in build/endurance (Release); sets `endurance`
 #   isole COMMAND...   runs COMMAND in a network namespace of its own (scripts/espace_reseau.sh),
 #       with the load printed before and after: durations depend on what else runs
@@ -12,6 +13,13 @@ exiger_root() {
         echo "à lancer en root (espace réseau à part, snmpsimd)" >&2
         exit 2
     fi
+}
+
+construire_releve() {
+    # Presets are read from the current folder: the checkout's root, wherever the bench was
+    # started from (and only for this step, so that relative arguments keep their meaning).
+    (cd "$racine" && cmake --preset release -DRELEVE_TESTS=OFF >/dev/null)
+    cmake --build "$racine/build/release" -j 2 --target releve_snmp >/dev/null
 }
 
 construire_endurance() {

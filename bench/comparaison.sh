@@ -10,14 +10,10 @@
 set -eu
 
 racine="$(cd "$(dirname "$0")/.." && pwd)"
-if [ "$(id -u)" -ne 0 ]; then
-    echo "à lancer en root (espace réseau à part, snmpsimd)" >&2
-    exit 2
-fi
-# Presets are read from the current folder: the checkout's root, wherever this was started from
-# (and only for this step, so that a relative --reference still means what it says).
-(cd "$racine" && cmake --preset release -DRELEVE_TESTS=OFF >/dev/null)
-cmake --build "$racine/build/release" -j 2 --target releve_snmp >/dev/null
+# shellcheck source=bench/commun.sh
+. "$racine/bench/commun.sh"
+exiger_root
+construire_releve
 
 exec sh "$racine/scripts/espace_reseau.sh" \
     python3 "$racine/bench/comparer.py" --programme "$racine/build/release/releve_snmp/releve_snmp" \

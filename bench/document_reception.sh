@@ -7,12 +7,10 @@
 # Needs root (unshare, snmpsimd's drop to nobody), snmpsim, the net-snmp tools, zstd, python3.
 set -eu
 racine="$(cd "$(dirname "$0")/.." && pwd)"
-if [ "$(id -u)" -ne 0 ]; then
-    echo "à lancer en root (espace réseau à part, snmpsimd)" >&2
-    exit 2
-fi
-(cd "$racine" && cmake --preset release -DRELEVE_TESTS=OFF >/dev/null)
-cmake --build "$racine/build/release" -j 2 --target releve_snmp >/dev/null
+# shellcheck source=bench/commun.sh
+. "$racine/bench/commun.sh"
+exiger_root
+construire_releve
 sortie="$racine/build/release/document_40_copieurs.json"
 exec sh "$racine/scripts/espace_reseau.sh" \
     python3 "$racine/bench/document_reception.py" --programme "$racine/build/release/releve_snmp/releve_snmp" \

@@ -90,4 +90,18 @@ std::string identifiant_aleatoire() {
     return r;
 }
 
+void detail::refuser_fichier_prive(const std::filesystem::path& chemin, RefusFichierPrive refus,
+                                   std::string_view remede) {
+    const std::string nom = "le fichier de réglages « " + texte_chemin(chemin) + " »";
+    switch (refus) {
+        case RefusFichierPrive::Lien: throw ValeurInvalide(nom + " est un lien : fichier ordinaire attendu");
+        case RefusFichierPrive::PasOrdinaire: throw ValeurInvalide(nom + " n'est pas un fichier ordinaire");
+        case RefusFichierPrive::AutreProprietaire:
+            throw ValeurInvalide(nom + " appartient à un autre utilisateur : refusé");
+        case RefusFichierPrive::Ouvert: break;
+    }
+    throw ValeurInvalide(nom + " est accessible à d'autres utilisateurs : refusé (" + std::string(remede) +
+                         " pour le réserver à son propriétaire)");
+}
+
 }  // namespace releve::plateforme

@@ -112,7 +112,7 @@ std::string lire_fichier_prive(const std::filesystem::path& chemin, std::size_t 
     const int fd = ::open(chemin.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const int e = errno;
-        if (e == ELOOP) throw ValeurInvalide("le fichier de réglages " + nom + " est un lien : fichier ordinaire attendu");
+        if (e == ELOOP) detail::refuser_fichier_prive(chemin, detail::RefusFichierPrive::Lien);
         throw std::runtime_error("impossible de lire le fichier de réglages " + nom + " : " +
                                  std::system_category().message(e));
     }
@@ -124,13 +124,10 @@ std::string lire_fichier_prive(const std::filesystem::path& chemin, std::size_t 
     if (::fstat(fd, &etat) != 0)
         throw std::runtime_error("impossible de lire le fichier de réglages " + nom + " : " +
                                  std::system_category().message(errno));
-    if (!S_ISREG(etat.st_mode)) throw ValeurInvalide("le fichier de réglages " + nom + " n'est pas un fichier ordinaire");
-    if (etat.st_uid != ::geteuid())
-        throw ValeurInvalide("le fichier de réglages " + nom + " appartient à un autre utilisateur : refusé");
+    if (!S_ISREG(etat.st_mode)) detail::refuser_fichier_prive(chemin, detail::RefusFichierPrive::PasOrdinaire);
+    if (etat.st_uid != ::geteuid()) detail::refuser_fichier_prive(chemin, detail::RefusFichierPrive::AutreProprietaire);
     if ((etat.st_mode & (S_IRWXG | S_IRWXO)) != 0)
-        throw ValeurInvalide("le fichier de réglages " + nom +
-                             " est accessible à d'autres utilisateurs : refusé (chmod 600 pour le réserver à son "
-                             "propriétaire)");
+        detail::refuser_fichier_prive(chemin, detail::RefusFichierPrive::Ouvert, "chmod 600");
     std::string contenu;
     contenu.reserve(au_plus);  // no reallocation leaves a copy of a secret behind
     char tampon[4096];

@@ -184,9 +184,9 @@ std::string lire_fichier_prive(const std::filesystem::path& chemin, std::size_t 
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(h, &info)) throw illisible(GetLastError());
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        throw ValeurInvalide("le fichier de réglages " + nom + " est un lien : fichier ordinaire attendu");
+        detail::refuser_fichier_prive(chemin, detail::RefusFichierPrive::Lien);
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || GetFileType(h) != FILE_TYPE_DISK)
-        throw ValeurInvalide("le fichier de réglages " + nom + " n'est pas un fichier ordinaire");
+        detail::refuser_fichier_prive(chemin, detail::RefusFichierPrive::PasOrdinaire);
 
     PSID proprietaire = nullptr;
     PACL liste = nullptr;
@@ -202,7 +202,7 @@ std::string lire_fichier_prive(const std::filesystem::path& chemin, std::size_t 
     const PSID utilisateur = utilisateur_courant(tampon_utilisateur);
     if (utilisateur == nullptr) throw illisible(GetLastError());
     if (proprietaire == nullptr || !EqualSid(proprietaire, utilisateur))
-        throw ValeurInvalide("le fichier de réglages " + nom + " appartient à un autre utilisateur : refusé");
+        detail::refuser_fichier_prive(chemin, detail::RefusFichierPrive::AutreProprietaire);
     // No list at all lets everyone in. Otherwise every entry that grants anything must name the
     // owner, the system or the administrators; entries that deny are no concern.
     bool ouvert = liste == nullptr;
@@ -226,9 +226,8 @@ std::string lire_fichier_prive(const std::filesystem::path& chemin, std::size_t 
         if (permis->Mask != 0 && !acces_admis(sid, utilisateur)) ouvert = true;
     }
     if (ouvert)
-        throw ValeurInvalide("le fichier de réglages " + nom +
-                             " est accessible à d'autres utilisateurs : refusé (icacls FICHIER /inheritance:r "
-                             "/grant:r \"%USERNAME%\":F pour le réserver à son propriétaire)");
+        detail::refuser_fichier_prive(chemin, detail::RefusFichierPrive::Ouvert,
+                                      "icacls FICHIER /inheritance:r /grant:r \"%USERNAME%\":F");
 
     std::string contenu;
     contenu.reserve(au_plus);  // no reallocation leaves a copy of a secret behind
